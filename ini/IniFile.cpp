@@ -1,0 +1,145 @@
+#include "IniFile.h"
+
+#include <algorithm>
+#include <climits>
+#include <fstream>
+
+namespace {
+
+constexpr std::string_view s_strBom = "\xEF\xBB\xBF";
+
+bool fnIsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string_view fnTrim(std::string_view text)
+{
+    while (!text.empty() && fnIsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && fnIsBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Only ASCII letters fold, so names in any other encoding still compare byte for byte.
+std::string fnLower(std::string_view text)
+{
+    std::string strOut(text);
+    for (char& c : strOut)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return strOut;
+}
+
+// Cuts the next line off the front of text; LF, CR LF and a lone CR all end a line.
+std::string_view fnNextLine(std::string_view& text)
+{
+    const std::size_t nEnd = text.find_first_of("\r\n");
+    std::string_view line = text.substr(0, nEnd);
+    if (nEnd == std::string_view::npos) {
+        text = {};
+        return line;
+    }
+    const bool bCrLf = text[nEnd] == '\r' && nEnd + 1 < text.size() && text[nEnd + 1] == '\n';
+    text.remove_prefix(nEnd + (bCrLf ? 2 : 1));
+    return line;
+}
+
+} // namespace
+
+CIniFile CIniFile::fnLoad(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return {};
+    // Read in chunks so a small file does not cost the whole cap in memory.
+    std::string strText;
+    char chunk[64 * 1024];
+    while (strText.size() < s_nMaxFileBytes && file) {
+        const std::size_t nWant = std::min(sizeof(chunk), s_nMaxFileBytes - strText.size());
+        file.read(chunk, static_cast<std::streamsize>(nWant));
+        strText.append(chunk, static_cast<std::size_t>(file.gcount()));
+    }
+    return fnParse(strText);
+}
+
+CIniFile CIniFile::fnParse(std::string_view text)
+{
+    CIniFile ini;
+    if (text.substr(0, s_strBom.size()) == s_strBom)
+        text.remove_prefix(s_strBom.size());
+    CKeyMap* pCurrent = nullptr; // null before the first section and inside a repeated one
+    while (!text.empty()) {
+        const std::string_view line = fnTrim(fnNextLine(text));
+        if (line.empty() || line.front() == ';')
+            continue;
+        if (line.front() == '[') {
+            const std::string_view name = fnTrim(line.substr(1, line.find(']') - 1));
+            auto [it, bNew] = ini.m_mapSections.try_emplace(fnLower(name));
+            pCurrent = bNew ? &it->second : nullptr;
+            continue;
+        }
+        const std::size_t nEq = line.find('=');
+        if (pCurrent == nullptr || nEq == std::string_view::npos)
+            continue;
+        const std::string_view key = fnTrim(line.substr(0, nEq));
+        if (!key.empty())
+            pCurrent->try_emplace(fnLower(key), fnTrim(line.substr(nEq + 1)));
+    }
+    return ini;
+}
+
+std::optional<std::string> CIniFile::fnFindString(std::string_view section, std::string_view key) const
+{
+    const auto itSection = m_mapSections.find(fnLower(fnTrim(section)));
+    if (itSection == m_mapSections.end())
+        return std::nullopt;
+    const auto itKey = itSection->second.find(fnLower(fnTrim(key)));
+    if (itKey == itSection->second.end())
+        return std::nullopt;
+    return itKey->second;
+}
+
+std::string CIniFile::fnGetString(std::string_view section, std::string_view key,
+                                  const std::string& def) const
+{
+    return fnFindString(section, key).value_or(def);
+}
+
+long long CIniFile::fnGetInteger(std::string_view section, std::string_view key, long long def) const
+{
+    const std::optional<std::string> value = fnFindString(section, key);
+    if (!value || value->empty())
+        return def;
+    return fnParseInteger(*value).value_or(0);
+}
+
+std::optional<long long> CIniFile::fnFindInteger(std::string_view section, std::string_view key) const
+{
+    const std::optional<std::string> value = fnFindString(section, key);
+    if (!value)
+        return std::nullopt;
+    return fnParseInteger(*value);
+}
+
+std::optional<long long> CIniFile::fnParseInteger(std::string_view text)
+{
+    text = fnTrim(text);
+    const bool bNegative = !text.empty() && text.front() == '-';
+    if (!text.empty() && (text.front() == '-' || text.front() == '+'))
+        text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9')
+        return std::nullopt;
+    // Accumulated as a negative number, whose range reaches LLONG_MIN.
+    long long nValue = 0;
+    for (; !text.empty() && text.front() >= '0' && text.front() <= '9'; text.remove_prefix(1)) {
+        const int nDigit = text.front() - '0';
+        if (nValue < (LLONG_MIN + nDigit) / 10)
+            return bNegative ? LLONG_MIN : LLONG_MAX;
+        nValue = nValue * 10 - nDigit;
+    }
+    if (bNegative)
+        return nValue;
+    return nValue == LLONG_MIN ? LLONG_MAX : -nValue;
+}
