@@ -17,7 +17,7 @@ enum class ETransportResult
     TimedOut,  // connect time-out, or the peer stalled below the low-speed limit
     Tls,       // certificate or handshake failure
     TooLarge,  // the reply exceeded the cap for its kind of request
-    Cancelled, // the progress callback asked to stop
+    Cancelled, // the progress callback asked to stop (the user chose it: not reported to the sink)
     Failed,    // any other transport failure (reset, send or read error, unreadable body file)
 };
 
@@ -64,8 +64,8 @@ struct CTransportSettings
 {
     std::string m_strUserAgent = "Corvalen";
     long m_nConnectTimeoutMs = 5000;
-    long m_nStallSeconds = 60;         // below 1 byte/s for this long counts as stalled
-    std::string m_strCaFile;           // extra CA bundle (CORVALEN_CA_FILE); verification is never off
+    long m_nStallSeconds = 60; // below 1 byte/s for this long counts as stalled
+    std::string m_strCaFile;   // extra CA bundle (CORVALEN_CA_FILE); verification is never off
     std::uint64_t m_nMaxPostReply = 64 * 1024;
     std::uint64_t m_nMaxGetReply = 8 * 1024 * 1024;
 
@@ -93,9 +93,13 @@ public:
     int fnHttpPost(const std::string& headers, const std::string& url, std::string& response,
                    const CRequestBody& body);
 
-    long fnLastStatus() const;               // HTTP status of the last request, 0 when none
-    ETransportResult fnLastResult() const;   // outcome of the last request
-    const std::string& fnLastError() const;  // text of the last failure, empty after success
+    // Reports a failure found before a request is sent (a value that cannot be carried safely),
+    // through the same sink and last-error state as a transport failure.
+    void fnReportError(const std::string& text);
+
+    long fnLastStatus() const;              // HTTP status of the last request, 0 when none
+    ETransportResult fnLastResult() const;  // outcome of the last request
+    const std::string& fnLastError() const; // text of the last failure, empty after success
 
 private:
     struct CImpl;

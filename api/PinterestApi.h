@@ -13,10 +13,10 @@ inline constexpr const char* kBoardName = "Brevan Quillo";
 // What became of one pin upload.
 struct CPinResult
 {
-    bool m_bPinned = false;   // 2xx reply carrying a non-empty id
+    bool m_bPinned = false; // 2xx reply carrying a non-empty id
     std::string m_strId;
-    long m_nStatus = 0;       // HTTP status, 0 when no reply arrived
-    std::string m_strReason;  // for the user when not pinned: status and the service's message
+    long m_nStatus = 0;      // HTTP status, 0 when no reply arrived
+    std::string m_strReason; // for the user when not pinned: status and the service's message
 };
 
 // Board and pin requests on the share state.
@@ -33,6 +33,7 @@ public:
     // false with error when a value cannot be carried safely (it holds the boundary delimiter).
     bool fnMakePinBody(const std::string& board, const std::string& note, const std::string& fileName,
                        std::uint64_t fileSize, CRequestBody& body, std::string& error) const;
+    // 1 exactly when the pin was created (result.m_bPinned); else 0 with result.m_strReason set.
     int fnPostPin(const CRequestBody& body, CPinResult& result);
 
     // Content type chosen from the text after the last "." of the path.

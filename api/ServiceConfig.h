@@ -6,8 +6,8 @@
 // CORVALEN_WEB_URL and CORVALEN_REDIRECT_URI replace them (the local stand-in uses this).
 struct CServiceConfig
 {
-    std::string m_strApiBase = "https://api.pinterest.com";    // no trailing slash
-    std::string m_strWebBase = "https://www.pinterest.com";    // no trailing slash
+    std::string m_strApiBase = "https://api.pinterest.com"; // no trailing slash
+    std::string m_strWebBase = "https://www.pinterest.com"; // no trailing slash
     std::string m_strRedirectUri = "https://about.pinterest.com/en/";
 };
 

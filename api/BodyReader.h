@@ -1,0 +1,46 @@
+#pragma once
+
+#include "HttpTransport.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Feeds a CRequestBody to libcurl piece by piece. A file piece is opened when it is reached and
+// read in the chunks libcurl asks for; a file that cannot be opened, ends early or holds more
+// than its listed size aborts the transfer, so a short or padded body never goes out.
+class CBodyReader
+{
+public:
+    explicit CBodyReader(const CRequestBody& body) : m_body(body) {}
+    ~CBodyReader();
+    CBodyReader(const CBodyReader&) = delete;
+    CBodyReader& operator=(const CBodyReader&) = delete;
+
+    // Checks before sending that every file is there with its listed size.
+    bool fnCheckFiles(std::string& error) const;
+    // Up to max bytes into out; 0 at the end; CURL_READFUNC_ABORT on failure (see fnError).
+    size_t fnRead(char* out, size_t max);
+    // Positions the reader at an absolute body offset (libcurl rewinds when it resends).
+    bool fnSeek(std::uint64_t offset);
+
+    std::uint64_t fnSent() const { return m_nPosition; }
+    const std::string& fnError() const { return m_strError; }
+
+    static size_t fnOnRead(char* buffer, size_t size, size_t count, void* user);
+    static int fnOnSeek(void* user, std::int64_t offset, int origin);
+
+private:
+    size_t fnReadFile(const CRequestBody::CPiece& piece, char* out, size_t max);
+    bool fnCheckEmpty(const CRequestBody::CPiece& piece);
+    bool fnOpenAt(const CRequestBody::CPiece& piece, std::uint64_t offset);
+    void fnClose();
+    size_t fnAbort(std::string text);
+
+    const CRequestBody& m_body;
+    size_t m_nPiece = 0;           // index of the piece being sent
+    std::uint64_t m_nOffset = 0;   // offset inside that piece
+    std::uint64_t m_nPosition = 0; // offset inside the whole body
+    std::FILE* m_pFile = nullptr;
+    std::string m_strError;
+};

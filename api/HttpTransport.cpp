@@ -1,0 +1,518 @@
+#include "HttpTransport.h"
+
+#include "BodyReader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <curl/curl.h>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// libcurl wants one global initialisation per process before any handle exists.
+void fnEnsureCurlGlobal()
+{
+    static const bool s_bInit = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)s_bInit;
+}
+
+struct CUrlDeleter
+{
+    void operator()(CURLU* p) const { curl_url_cleanup(p); }
+};
+using CUrlPtr = std::unique_ptr<CURLU, CUrlDeleter>;
+
+struct CSlistDeleter
+{
+    void operator()(curl_slist* p) const { curl_slist_free_all(p); }
+};
+using CSlistPtr = std::unique_ptr<curl_slist, CSlistDeleter>;
+
+std::string fnUrlPart(CURLU* url, CURLUPart part)
+{
+    char* pText = nullptr;
+    if (curl_url_get(url, part, &pText, 0) != CURLUE_OK || !pText)
+        return {};
+    std::string strText = pText;
+    curl_free(pText);
+    return strText;
+}
+
+// Splits the URL; nullptr unless it is http(s) with a host.
+CUrlPtr fnSplitUrl(const std::string& url)
+{
+    CUrlPtr pUrl(curl_url());
+    if (!pUrl || curl_url_set(pUrl.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return nullptr;
+    std::string strScheme = fnUrlPart(pUrl.get(), CURLUPART_SCHEME);
+    if ((strScheme != "http" && strScheme != "https") || fnUrlPart(pUrl.get(), CURLUPART_HOST).empty())
+        return nullptr;
+    return pUrl;
+}
+
+bool fnStartsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+// The caller's header lines, less any Content-Length: libcurl writes the exact one from the
+// body's size, so a stale or wrong value can never reach the wire. "Expect:" turns off the
+// 100-continue wait.
+CSlistPtr fnHeaderList(const std::string& headers)
+{
+    curl_slist* pList = nullptr;
+    std::istringstream stream(headers);
+    std::string strLine;
+    while (std::getline(stream, strLine)) {
+        if (!strLine.empty() && strLine.back() == '\r')
+            strLine.pop_back();
+        if (strLine.empty() || fnStartsWithNoCase(strLine, "content-length:"))
+            continue;
+        pList = curl_slist_append(pList, strLine.c_str());
+    }
+    pList = curl_slist_append(pList, "Expect:");
+    return CSlistPtr(pList);
+}
+
+std::string fnReadWholeFile(const std::string& path, bool& ok)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    ok = file.good() || file.eof();
+    return text.str();
+}
+
+std::string fnFormatSize(std::uint64_t bytes)
+{
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
+        return std::to_string(bytes / (1024 * 1024)) + " MiB";
+    if (bytes >= 1024 && bytes % 1024 == 0)
+        return std::to_string(bytes / 1024) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string fnLowerFirst(std::string text)
+{
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CRequestBody
+
+void CRequestBody::fnAppend(std::string_view bytes)
+{
+    if (!m_pieces.empty() && m_pieces.back().m_strFilePath.empty())
+        m_pieces.back().m_strBytes.append(bytes);
+    else
+        m_pieces.push_back(CPiece{std::string(bytes), {}, 0});
+}
+
+void CRequestBody::fnAppendFile(const std::string& path, std::uint64_t size)
+{
+    m_pieces.push_back(CPiece{{}, path, size});
+}
+
+std::uint64_t CRequestBody::fnSize() const
+{
+    std::uint64_t nSize = 0;
+    for (const CPiece& piece : m_pieces)
+        nSize += piece.m_strFilePath.empty() ? piece.m_strBytes.size() : piece.m_nFileSize;
+    return nSize;
+}
+
+std::string CRequestBody::fnToString() const
+{
+    std::string strText;
+    for (const CPiece& piece : m_pieces) {
+        if (piece.m_strFilePath.empty()) {
+            strText += piece.m_strBytes;
+            continue;
+        }
+        bool bOk = false;
+        strText += fnReadWholeFile(piece.m_strFilePath, bOk);
+    }
+    return strText;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CTransportSettings
+
+CTransportSettings CTransportSettings::fnFromEnvironment()
+{
+    CTransportSettings settings;
+    if (const char* pCa = std::getenv("CORVALEN_CA_FILE"); pCa && *pCa)
+        settings.m_strCaFile = pCa;
+    if (const char* pStall = std::getenv("CORVALEN_STALL_SECONDS"); pStall && *pStall) {
+        char* pEnd = nullptr;
+        long nSeconds = std::strtol(pStall, &pEnd, 10);
+        if (pEnd && *pEnd == '\0' && nSeconds > 0)
+            settings.m_nStallSeconds = nSeconds;
+    }
+    return settings;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CHttpTransport
+
+struct CHttpTransport::CImpl
+{
+    ITransportErrorSink* m_pSink = nullptr;
+    CTransportSettings m_settings;
+    FnTransferProgress m_progress;
+    CURL* m_pEasy = nullptr;
+    CURLM* m_pMulti = nullptr;
+
+    // Trust store: the system bundle plus the extra CA file, loaded once.
+    bool m_bCaLoaded = false;
+    std::string m_strCaBlob;
+    std::string m_strCaError;
+
+    long m_nLastStatus = 0;
+    ETransportResult m_eLastResult = ETransportResult::Ok;
+    std::string m_strLastError;
+
+    // Per request.
+    std::string* m_pResponse = nullptr;
+    std::uint64_t m_nReplyCap = 0;
+    bool m_bTooLarge = false;
+    char m_szCurlError[CURL_ERROR_SIZE] = {};
+
+    CImpl(ITransportErrorSink* sink, CTransportSettings settings)
+        : m_pSink(sink), m_settings(std::move(settings))
+    {
+        fnEnsureCurlGlobal();
+        m_pEasy = curl_easy_init();
+        m_pMulti = curl_multi_init();
+    }
+    ~CImpl()
+    {
+        if (m_pMulti)
+            curl_multi_cleanup(m_pMulti);
+        if (m_pEasy)
+            curl_easy_cleanup(m_pEasy);
+    }
+
+    static size_t fnOnWrite(char* data, size_t size, size_t count, void* user);
+    bool fnLoadCa();
+    void fnSetCommonOptions(CURLU* url);
+    int fnRequest(const std::string& url, const std::string* headers, const CRequestBody* body,
+                  std::string& response, std::uint64_t replyCap);
+    CURLcode fnDrive(CBodyReader* reader, std::uint64_t total, bool& cancelled);
+    void fnFail(ETransportResult result, const std::string& text, bool report = true);
+    std::string fnDescribe(CURLcode code, const std::string& host, std::uint64_t total);
+};
+
+size_t CHttpTransport::CImpl::fnOnWrite(char* data, size_t size, size_t count, void* user)
+{
+    auto* pImpl = static_cast<CImpl*>(user);
+    size_t nBytes = size * count;
+    std::uint64_t nRoom =
+        pImpl->m_nReplyCap - std::min<std::uint64_t>(pImpl->m_nReplyCap, pImpl->m_pResponse->size());
+    if (nBytes > nRoom) {
+        // Keep what fits, then stop the transfer.
+        pImpl->m_pResponse->append(data, static_cast<size_t>(nRoom));
+        pImpl->m_bTooLarge = true;
+        return 0;
+    }
+    pImpl->m_pResponse->append(data, nBytes);
+    return nBytes;
+}
+
+bool CHttpTransport::CImpl::fnLoadCa()
+{
+    if (m_bCaLoaded || m_settings.m_strCaFile.empty())
+        return m_strCaError.empty();
+    m_bCaLoaded = true;
+    bool bOk = false;
+    std::string strExtra = fnReadWholeFile(m_settings.m_strCaFile, bOk);
+    if (!bOk || strExtra.empty()) {
+        m_strCaError = "The certificate authority file " + m_settings.m_strCaFile + " could not be read.";
+        return false;
+    }
+    // The extra file adds to the system's trust, it does not replace it.
+    char* pDefault = nullptr;
+    if (curl_easy_getinfo(m_pEasy, CURLINFO_CAINFO, &pDefault) == CURLE_OK && pDefault)
+        m_strCaBlob = fnReadWholeFile(pDefault, bOk);
+    m_strCaBlob += "\n" + strExtra;
+    return true;
+}
+
+void CHttpTransport::CImpl::fnSetCommonOptions(CURLU* url)
+{
+    curl_easy_reset(m_pEasy);
+    m_szCurlError[0] = '\0';
+    curl_easy_setopt(m_pEasy, CURLOPT_CURLU, url);
+    curl_easy_setopt(m_pEasy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(m_pEasy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(m_pEasy, CURLOPT_ERRORBUFFER, m_szCurlError);
+    curl_easy_setopt(m_pEasy, CURLOPT_USERAGENT, m_settings.m_strUserAgent.c_str());
+    curl_easy_setopt(m_pEasy, CURLOPT_CONNECTTIMEOUT_MS, m_settings.m_nConnectTimeoutMs);
+    curl_easy_setopt(m_pEasy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(m_pEasy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(m_pEasy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!m_strCaBlob.empty()) {
+        curl_blob blob{m_strCaBlob.data(), m_strCaBlob.size(), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(m_pEasy, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    // A stalled peer fails; a slow transfer that still moves is never cut.
+    curl_easy_setopt(m_pEasy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(m_pEasy, CURLOPT_LOW_SPEED_TIME, m_settings.m_nStallSeconds);
+    curl_easy_setopt(m_pEasy, CURLOPT_WRITEFUNCTION, &CImpl::fnOnWrite);
+    curl_easy_setopt(m_pEasy, CURLOPT_WRITEDATA, this);
+}
+
+void CHttpTransport::CImpl::fnFail(ETransportResult result, const std::string& text, bool report)
+{
+    m_eLastResult = result;
+    m_strLastError = text;
+    if (report && m_pSink)
+        m_pSink->fnReportTransportError(text);
+}
+
+CURLcode CHttpTransport::CImpl::fnDrive(CBodyReader* reader, std::uint64_t total, bool& cancelled)
+{
+    cancelled = false;
+    curl_multi_add_handle(m_pMulti, m_pEasy);
+    CURLcode code = CURLE_OK;
+    for (;;) {
+        int nRunning = 0;
+        if (curl_multi_perform(m_pMulti, &nRunning) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+        int nQueued = 0;
+        bool bDone = false;
+        while (CURLMsg* pMsg = curl_multi_info_read(m_pMulti, &nQueued))
+            if (pMsg->msg == CURLMSG_DONE && pMsg->easy_handle == m_pEasy) {
+                code = pMsg->data.result;
+                bDone = true;
+            }
+        if (bDone)
+            break;
+        std::uint64_t nSent = reader ? reader->fnSent() : 0;
+        if (m_progress && !m_progress(nSent, total)) {
+            cancelled = true;
+            break;
+        }
+        curl_multi_poll(m_pMulti, nullptr, 0, 100, nullptr);
+    }
+    curl_multi_remove_handle(m_pMulti, m_pEasy);
+    return code;
+}
+
+std::string CHttpTransport::CImpl::fnDescribe(CURLcode code, const std::string& host, std::uint64_t total)
+{
+    std::string strDetail = m_szCurlError[0] ? m_szCurlError : curl_easy_strerror(code);
+    long nErrno = 0;
+    curl_easy_getinfo(m_pEasy, CURLINFO_OS_ERRNO, &nErrno);
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return "Could not find the server " + host + ".";
+    case CURLE_COULDNT_CONNECT:
+        return "Could not connect to " + host + ": " +
+               (nErrno ? fnLowerFirst(std::strerror(static_cast<int>(nErrno))) : strDetail) + ".";
+    case CURLE_OPERATION_TIMEDOUT: {
+        curl_off_t nConnected = 0;
+        curl_easy_getinfo(m_pEasy, CURLINFO_CONNECT_TIME_T, &nConnected);
+        if (nConnected == 0)
+            return "Could not connect to " + host + ": no answer within " +
+                   std::to_string(m_settings.m_nConnectTimeoutMs / 1000) + " s.";
+        return "The server stopped responding (no data for " + std::to_string(m_settings.m_nStallSeconds) +
+               " s).";
+    }
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return "The server's certificate could not be verified: " + strDetail + ".";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CIPHER:
+        return "The secure connection to " + host + " failed: " + strDetail + ".";
+    default:
+        return "The connection to " + host + " failed: " + strDetail + ".";
+    }
+}
+
+namespace {
+ETransportResult fnClassify(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+        return ETransportResult::Refused;
+    case CURLE_OPERATION_TIMEDOUT:
+        return ETransportResult::TimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CIPHER:
+        return ETransportResult::Tls;
+    default:
+        return ETransportResult::Failed;
+    }
+}
+} // namespace
+
+int CHttpTransport::CImpl::fnRequest(const std::string& url, const std::string* headers,
+                                     const CRequestBody* body, std::string& response, std::uint64_t replyCap)
+{
+    m_nLastStatus = 0;
+    m_eLastResult = ETransportResult::Ok;
+    m_strLastError.clear();
+    CUrlPtr pUrl = fnSplitUrl(url);
+    if (!pUrl) {
+        m_eLastResult = ETransportResult::BadUrl;
+        return 0;
+    }
+    std::string strHost = fnUrlPart(pUrl.get(), CURLUPART_HOST);
+    if (!m_pEasy || !m_pMulti)
+        return fnFail(ETransportResult::Failed, "The network library could not be started."), 0;
+    if (!fnLoadCa())
+        return fnFail(ETransportResult::Tls, m_strCaError), 0;
+
+    std::unique_ptr<CBodyReader> pReader;
+    if (body) {
+        pReader = std::make_unique<CBodyReader>(*body);
+        if (std::string strError; !pReader->fnCheckFiles(strError))
+            return fnFail(ETransportResult::Failed, strError), 0;
+    }
+
+    fnSetCommonOptions(pUrl.get());
+    CSlistPtr pHeaders;
+    std::uint64_t nTotal = body ? body->fnSize() : 0;
+    if (body) {
+        pHeaders = fnHeaderList(headers ? *headers : std::string());
+        curl_easy_setopt(m_pEasy, CURLOPT_POST, 1L);
+        curl_easy_setopt(m_pEasy, CURLOPT_HTTPHEADER, pHeaders.get());
+        curl_easy_setopt(m_pEasy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(nTotal));
+        curl_easy_setopt(m_pEasy, CURLOPT_READFUNCTION, &CBodyReader::fnOnRead);
+        curl_easy_setopt(m_pEasy, CURLOPT_READDATA, pReader.get());
+        curl_easy_setopt(m_pEasy, CURLOPT_SEEKFUNCTION, &CBodyReader::fnOnSeek);
+        curl_easy_setopt(m_pEasy, CURLOPT_SEEKDATA, pReader.get());
+        curl_easy_setopt(m_pEasy, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
+    } else {
+        curl_easy_setopt(m_pEasy, CURLOPT_HTTPGET, 1L);
+    }
+
+    m_pResponse = &response;
+    m_nReplyCap = replyCap;
+    m_bTooLarge = false;
+    bool bCancelled = false;
+    CURLcode code = fnDrive(pReader.get(), nTotal, bCancelled);
+    curl_easy_getinfo(m_pEasy, CURLINFO_RESPONSE_CODE, &m_nLastStatus);
+    m_pResponse = nullptr;
+
+    if (bCancelled)
+        return fnFail(ETransportResult::Cancelled, "The transfer was cancelled.", false), 0;
+    if (code == CURLE_OK)
+        return 1;
+    if (m_bTooLarge)
+        return fnFail(ETransportResult::TooLarge,
+                      "The reply was larger than " + fnFormatSize(replyCap) + "."),
+               0;
+    if (pReader && !pReader->fnError().empty())
+        return fnFail(ETransportResult::Failed, pReader->fnError()), 0;
+    return fnFail(fnClassify(code), fnDescribe(code, strHost, nTotal)), 0;
+}
+
+CHttpTransport::CHttpTransport(ITransportErrorSink* errorSink, CTransportSettings settings)
+    : m_pImpl(std::make_unique<CImpl>(errorSink, std::move(settings)))
+{}
+
+CHttpTransport::~CHttpTransport() = default;
+
+void CHttpTransport::fnSetProgress(FnTransferProgress progress)
+{
+    m_pImpl->m_progress = std::move(progress);
+}
+
+int CHttpTransport::fnHttpGet(const std::string& url, std::string& text)
+{
+    text.clear();
+    return m_pImpl->fnRequest(url, nullptr, nullptr, text, m_pImpl->m_settings.m_nMaxGetReply);
+}
+
+int CHttpTransport::fnHttpPost(const std::string& headers, const std::string& url, std::string& response,
+                               const CRequestBody& body)
+{
+    response.clear();
+    return m_pImpl->fnRequest(url, &headers, &body, response, m_pImpl->m_settings.m_nMaxPostReply);
+}
+
+void CHttpTransport::fnReportError(const std::string& text)
+{
+    m_pImpl->fnFail(ETransportResult::Failed, text);
+}
+
+long CHttpTransport::fnLastStatus() const
+{
+    return m_pImpl->m_nLastStatus;
+}
+
+ETransportResult CHttpTransport::fnLastResult() const
+{
+    return m_pImpl->m_eLastResult;
+}
+
+const std::string& CHttpTransport::fnLastError() const
+{
+    return m_pImpl->m_strLastError;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scraping and encoding
+
+std::optional<std::string> fnFindField(std::string_view text, std::string_view searchText)
+{
+    size_t nAt = text.find(searchText);
+    if (nAt == std::string_view::npos)
+        return std::nullopt;
+    size_t nStart = nAt + searchText.size();
+    size_t nEnd = text.find('"', nStart);
+    if (nEnd == std::string_view::npos)
+        return std::string();
+    return std::string(text.substr(nStart, nEnd - nStart));
+}
+
+std::string fnPercentEncode(std::string_view value)
+{
+    static const char* kHex = "0123456789ABCDEF";
+    std::string strOut;
+    strOut.reserve(value.size() * 3);
+    for (unsigned char c : value) {
+        bool bAlnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (bAlnum || c == '-' || c == '.' || c == '_' || c == '~') {
+            strOut += static_cast<char>(c);
+            continue;
+        }
+        strOut += '%';
+        strOut += kHex[c >> 4];
+        strOut += kHex[c & 15];
+    }
+    return strOut;
+}
