@@ -1,0 +1,386 @@
+#include "SingleInstance.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- quit switch --------------------------------------------------------------------------
+
+struct CSwitchCase
+{
+    const char* m_szArg;
+    bool m_bQuit;
+};
+
+class CQuitSwitchTest : public ::testing::TestWithParam<CSwitchCase>
+{
+};
+
+TEST_P(CQuitSwitchTest, MatchesOnlyQAfterOneOptionalSlash)
+{
+    EXPECT_EQ(fnIsQuitSwitch(GetParam().m_szArg), GetParam().m_bQuit) << GetParam().m_szArg;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, CQuitSwitchTest,
+    ::testing::Values(CSwitchCase{"q", true}, CSwitchCase{"Q", true}, CSwitchCase{"/q", true},
+                      CSwitchCase{"/Q", true}, CSwitchCase{"-q", false}, CSwitchCase{"//q", false},
+                      CSwitchCase{"qq", false}, CSwitchCase{"/qq", false}, CSwitchCase{"", false},
+                      CSwitchCase{"/", false}, CSwitchCase{"q ", false}, CSwitchCase{" q", false},
+                      CSwitchCase{"\\q", false}, CSwitchCase{"quit", false}, CSwitchCase{"p", false}));
+
+TEST(CQuitSwitchListTest, LooksAtEveryArgumentAfterTheProgramName)
+{
+    EXPECT_TRUE(fnHasQuitSwitch({"Corvalen", "/Q"}));
+    EXPECT_TRUE(fnHasQuitSwitch({"Corvalen", "photos.ini", "x", "q"}));
+    EXPECT_FALSE(fnHasQuitSwitch({"Corvalen", "photos.ini", "-q"}));
+    EXPECT_FALSE(fnHasQuitSwitch({"q"})); // the program name itself does not count
+    EXPECT_FALSE(fnHasQuitSwitch({}));
+}
+
+// ---- instance directory ---------------------------------------------------------------------
+
+// Sets an environment variable for one scope and puts the old value back.
+class CScopedEnv
+{
+public:
+    CScopedEnv(const char* szName, const char* szValue) : m_strName(szName)
+    {
+        if (const char* szOld = std::getenv(szName))
+            m_old = szOld;
+        if (szValue)
+            ::setenv(szName, szValue, 1);
+        else
+            ::unsetenv(szName);
+    }
+    ~CScopedEnv()
+    {
+        if (m_old)
+            ::setenv(m_strName.c_str(), m_old->c_str(), 1);
+        else
+            ::unsetenv(m_strName.c_str());
+    }
+
+private:
+    std::string m_strName;
+    std::optional<std::string> m_old;
+};
+
+TEST(CInstanceDirectoryTest, PrefersOwnVariableThenXdgThenTmp)
+{
+    const std::string strTmp = "/tmp/corvalen-" + std::to_string(::geteuid());
+    {
+        CScopedEnv own("CORVALEN_RUNTIME_DIR", "/x/own");
+        CScopedEnv xdg("XDG_RUNTIME_DIR", "/run/user/7");
+        EXPECT_EQ(CSingleInstance::fnInstanceDirectory(), "/x/own");
+    }
+    {
+        CScopedEnv own("CORVALEN_RUNTIME_DIR", nullptr);
+        CScopedEnv xdg("XDG_RUNTIME_DIR", "/run/user/7");
+        EXPECT_EQ(CSingleInstance::fnInstanceDirectory(), "/run/user/7/corvalen");
+    }
+    {
+        CScopedEnv own("CORVALEN_RUNTIME_DIR", "");
+        CScopedEnv xdg("XDG_RUNTIME_DIR", nullptr);
+        EXPECT_EQ(CSingleInstance::fnInstanceDirectory(), strTmp);
+    }
+}
+
+// Every test gets its own instance directory through CORVALEN_RUNTIME_DIR, apart from any real
+// instance and from the other tests.
+class CSingleInstanceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_temp.isValid());
+        m_strDir = m_temp.path().toStdString() + "/instance";
+        m_env = std::make_unique<CScopedEnv>("CORVALEN_RUNTIME_DIR", m_strDir.c_str());
+    }
+
+    std::string fnSocketPath() const { return m_strDir + "/CORVALEN_INSTANCE.sock"; }
+
+    // Runs the event loop until the condition holds or the bound passes.
+    static bool fnWaitFor(const std::function<bool()>& condition, int nBoundMs = 5000)
+    {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (condition())
+                loop.quit();
+        });
+        QTimer::singleShot(nBoundMs, &loop, &QEventLoop::quit);
+        poll.start(5);
+        if (!condition())
+            loop.exec();
+        return condition();
+    }
+
+    // Gives late, wrong signals a moment to show up.
+    static void fnSettle()
+    {
+        fnWaitFor([] { return false; }, 300);
+    }
+
+    // A raw client, for bytes the real client never sends.
+    int fnConnectRaw() const
+    {
+        const int nFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, fnSocketPath().c_str(), sizeof(address.sun_path) - 1);
+        if (::connect(nFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(nFd);
+            return -1;
+        }
+        return nFd;
+    }
+
+    QTemporaryDir m_temp;
+    std::string m_strDir;
+    std::unique_ptr<CScopedEnv> m_env;
+};
+
+TEST_F(CSingleInstanceTest, CreatesAPrivateDirectory)
+{
+    CSingleInstance instance;
+    ASSERT_EQ(instance.fnAcquire(), CSingleInstance::ERole::First);
+    struct stat info = {};
+    ASSERT_EQ(::lstat(m_strDir.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+TEST_F(CSingleInstanceTest, SecondLockInTheSameProcessConflicts)
+{
+    auto pFirst = std::make_unique<CSingleInstance>();
+    CSingleInstance second;
+    EXPECT_EQ(pFirst->fnAcquire(), CSingleInstance::ERole::First);
+    EXPECT_EQ(second.fnAcquire(), CSingleInstance::ERole::Second);
+    EXPECT_EQ(pFirst->fnAcquire(), CSingleInstance::ERole::First); // asking again changes nothing
+    EXPECT_FALSE(second.fnListen());
+
+    pFirst.reset();
+    CSingleInstance third;
+    EXPECT_EQ(third.fnAcquire(), CSingleInstance::ERole::First);
+}
+
+TEST_F(CSingleInstanceTest, ListenNeedsTheLock)
+{
+    CSingleInstance instance;
+    EXPECT_FALSE(instance.fnListen());
+}
+
+// The directory cases that must make a start give up silently.
+class CUnusableDirectoryTest : public CSingleInstanceTest,
+                               public ::testing::WithParamInterface<std::function<void(const std::string&)>>
+{
+};
+
+TEST_P(CUnusableDirectoryTest, IsUnusableAndCannotBeSignalled)
+{
+    GetParam()(m_strDir);
+    CSingleInstance instance;
+    EXPECT_EQ(instance.fnAcquire(), CSingleInstance::ERole::Unusable);
+    EXPECT_FALSE(instance.fnListen());
+    EXPECT_FALSE(CSingleInstance::fnSignalRunning(false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CUnusableDirectoryTest,
+                         ::testing::Values(
+                             [](const std::string& dir) { // readable by the group and others
+                                 fs::create_directory(dir);
+                                 fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read |
+                                                          fs::perms::group_exec | fs::perms::others_read |
+                                                          fs::perms::others_exec);
+                             },
+                             [](const std::string& dir) { // writable by others
+                                 fs::create_directory(dir);
+                                 fs::permissions(dir, fs::perms::owner_all | fs::perms::others_all);
+                             },
+                             [](const std::string& dir) { // a symlink to a good private directory
+                                 fs::create_directory(dir + ".real");
+                                 fs::permissions(dir + ".real", fs::perms::owner_all);
+                                 fs::create_directory_symlink(dir + ".real", dir);
+                             },
+                             [](const std::string& dir) { std::ofstream(dir) << "not a folder"; },
+                             [](const std::string& dir) {
+                                 ::setenv("CORVALEN_RUNTIME_DIR", (dir + "/missing/parent").c_str(), 1);
+                             }));
+
+class CSignalTest : public CSingleInstanceTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(CSignalTest, RequestReachesTheFirstInstance)
+{
+    const bool bQuit = GetParam();
+    CSingleInstance first;
+    ASSERT_EQ(first.fnAcquire(), CSingleInstance::ERole::First);
+    int nQuit = 0, nRaise = 0;
+    QObject::connect(&first, &CSingleInstance::quitRequested, [&] { ++nQuit; });
+    QObject::connect(&first, &CSingleInstance::raiseRequested, [&] { ++nRaise; });
+    ASSERT_TRUE(first.fnListen());
+
+    CSingleInstance second;
+    ASSERT_EQ(second.fnAcquire(), CSingleInstance::ERole::Second);
+    ASSERT_TRUE(CSingleInstance::fnSignalRunning(bQuit));
+    EXPECT_TRUE(fnWaitFor([&] { return nQuit + nRaise > 0; }));
+    fnSettle(); // no second signal may follow
+    EXPECT_EQ(nQuit, bQuit ? 1 : 0);
+    EXPECT_EQ(nRaise, bQuit ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(QuitAndRaise, CSignalTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Quit" : "Raise";
+                         });
+
+TEST_F(CSingleInstanceTest, NothingListeningMeansNoSignal)
+{
+    EXPECT_FALSE(CSingleInstance::fnSignalRunning(true)); // no directory yet
+    CSingleInstance first;
+    ASSERT_EQ(first.fnAcquire(), CSingleInstance::ERole::First);
+    EXPECT_FALSE(CSingleInstance::fnSignalRunning(true)); // locked, window not ready
+}
+
+TEST_F(CSingleInstanceTest, StaleSocketFileDoesNotStopListening)
+{
+    CSingleInstance first;
+    ASSERT_EQ(first.fnAcquire(), CSingleInstance::ERole::First);
+    // What a killed instance leaves behind: a bound socket file nobody listens on.
+    const int nFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, fnSocketPath().c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(nFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(nFd);
+    ASSERT_TRUE(fs::exists(fnSocketPath()));
+
+    int nRaise = 0;
+    QObject::connect(&first, &CSingleInstance::raiseRequested, [&] { ++nRaise; });
+    ASSERT_TRUE(first.fnListen());
+    ASSERT_TRUE(CSingleInstance::fnSignalRunning(false));
+    EXPECT_TRUE(fnWaitFor([&] { return nRaise == 1; }));
+}
+
+TEST_F(CSingleInstanceTest, GarbageIsIgnoredAndLaterRequestsStillWork)
+{
+    CSingleInstance first;
+    ASSERT_EQ(first.fnAcquire(), CSingleInstance::ERole::First);
+    int nQuit = 0, nRaise = 0;
+    QObject::connect(&first, &CSingleInstance::quitRequested, [&] { ++nQuit; });
+    QObject::connect(&first, &CSingleInstance::raiseRequested, [&] { ++nRaise; });
+    ASSERT_TRUE(first.fnListen());
+
+    const std::vector<std::string> garbage = {"hello\n", "2025", "20250\n", std::string(4096, 'x'),
+                                              "raise now\n"};
+    std::vector<int> clients;
+    for (const std::string& bytes : garbage) {
+        const int nFd = fnConnectRaw();
+        ASSERT_GE(nFd, 0);
+        ASSERT_EQ(::send(nFd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        clients.push_back(nFd);
+    }
+    const int nSilent = fnConnectRaw(); // connects and never speaks
+    ASSERT_GE(nSilent, 0);
+    ASSERT_TRUE(CSingleInstance::fnSignalRunning(false));
+    EXPECT_TRUE(fnWaitFor([&] { return nRaise == 1; }));
+    fnSettle();
+    EXPECT_EQ(nRaise, 1);
+    EXPECT_EQ(nQuit, 0);
+    for (int nFd : clients)
+        ::close(nFd);
+    ::close(nSilent);
+}
+
+// A listener that never accepts: once its backlog is full, connecting would wait for ever.
+TEST_F(CSingleInstanceTest, SignalGivesUpOnAPeerThatNeverAccepts)
+{
+    fs::create_directory(m_strDir);
+    fs::permissions(m_strDir, fs::perms::owner_all);
+    const int nListener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, fnSocketPath().c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(nListener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(nListener, 0), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 64; ++i) {
+        const int nFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        fillers.push_back(nFd);
+        if (::connect(nFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            break;
+    }
+    ASSERT_EQ(errno, EAGAIN) << "backlog never filled";
+    EXPECT_FALSE(CSingleInstance::fnSignalRunning(true));
+    for (int nFd : fillers)
+        ::close(nFd);
+    ::close(nListener);
+}
+
+// The kernel drops the lock of a process that is killed, so the next start is a first one.
+TEST_F(CSingleInstanceTest, LockOfAKilledProcessIsReleased)
+{
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        CSingleInstance held;
+        const char role = held.fnAcquire() == CSingleInstance::ERole::First ? 'F' : 'x';
+        (void)!::write(pipeFds[1], &role, 1);
+        ::alarm(10); // never outlive a parent that failed to kill us
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    pollfd wait = {pipeFds[0], POLLIN, 0};
+    char role = 0;
+    const bool bReported = ::poll(&wait, 1, 5000) == 1 && ::read(pipeFds[0], &role, 1) == 1;
+    ::close(pipeFds[0]);
+
+    CSingleInstance whileHeld;
+    const CSingleInstance::ERole eWhileHeld = whileHeld.fnAcquire();
+    ::kill(child, SIGKILL);
+    int nStatus = 0;
+    ::waitpid(child, &nStatus, 0);
+
+    ASSERT_TRUE(bReported);
+    EXPECT_EQ(role, 'F');
+    EXPECT_EQ(eWhileHeld, CSingleInstance::ERole::Second);
+    EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGKILL);
+    CSingleInstance afterKill;
+    EXPECT_EQ(afterKill.fnAcquire(), CSingleInstance::ERole::First);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
