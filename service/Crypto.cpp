@@ -1,0 +1,67 @@
+#include "Crypto.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <stdexcept>
+#include <vector>
+
+CSha256::CSha256() : m_pCtx(EVP_MD_CTX_new(), &EVP_MD_CTX_free)
+{
+    if (!m_pCtx || EVP_DigestInit_ex(m_pCtx.get(), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 unavailable");
+}
+
+void CSha256::fnUpdate(const void* pData, std::size_t nSize)
+{
+    EVP_DigestUpdate(m_pCtx.get(), pData, nSize);
+}
+
+std::string CSha256::fnHexDigest()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int nLength = 0;
+    EVP_DigestFinal_ex(m_pCtx.get(), digest, &nLength);
+    return fnHex(digest, nLength);
+}
+
+std::string fnDigestHex(std::string_view bytes)
+{
+    CSha256 sha;
+    sha.fnUpdate(bytes.data(), bytes.size());
+    return sha.fnHexDigest();
+}
+
+std::string fnHex(const unsigned char* pBytes, std::size_t nSize)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(nSize * 2);
+    for (std::size_t i = 0; i < nSize; ++i) {
+        out += kDigits[pBytes[i] >> 4];
+        out += kDigits[pBytes[i] & 15];
+    }
+    return out;
+}
+
+std::string fnRandomHex(std::size_t nBytes)
+{
+    std::vector<unsigned char> bytes(nBytes);
+    if (RAND_bytes(bytes.data(), static_cast<int>(nBytes)) != 1)
+        throw std::runtime_error("no random bytes");
+    return fnHex(bytes.data(), nBytes);
+}
+
+std::string fnHashPassword(std::string_view password, std::string_view saltHex)
+{
+    unsigned char key[32];
+    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                          reinterpret_cast<const unsigned char*>(saltHex.data()),
+                          static_cast<int>(saltHex.size()), 100000, EVP_sha256(), sizeof key, key) != 1)
+        throw std::runtime_error("PBKDF2 failed");
+    return fnHex(key, sizeof key);
+}
+
+bool fnConstantTimeEquals(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <openssl/evp.h>
+#include <string>
+#include <string_view>
+
+// Incremental SHA-256, for bodies that pass through in pieces.
+class CSha256
+{
+public:
+    CSha256();
+    void fnUpdate(const void* pData, std::size_t nSize);
+    std::string fnHexDigest(); // lower-case hex; call once
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_pCtx;
+};
+
+std::string fnDigestHex(std::string_view bytes); // SHA-256 of bytes, hex
+std::string fnHex(const unsigned char* pBytes, std::size_t nSize);
+// Cryptographically random bytes as lower-case hex (2 characters per byte).
+std::string fnRandomHex(std::size_t nBytes);
+// PBKDF2-HMAC-SHA256 of the password with the hex salt, as hex.
+std::string fnHashPassword(std::string_view password, std::string_view saltHex);
+// Compares without leaking where the first difference lies.
+bool fnConstantTimeEquals(std::string_view a, std::string_view b);

@@ -1,0 +1,258 @@
+#include "Store.h"
+
+#include "Crypto.h"
+
+#include <ctime>
+
+namespace {
+std::int64_t fnNow()
+{
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+CUserRow fnUserFrom(CStatement& stmt)
+{
+    return CUserRow{stmt.fnInt(0), stmt.fnText(1), stmt.fnText(2), stmt.fnText(3)};
+}
+
+const char* const kPinColumns =
+    "SELECT p.id, u.username, b.slug, p.note, p.file_name, p.content_type, p.sha256, "
+    "p.image_path, p.size, p.created FROM pins p JOIN users u ON u.id = p.user_id "
+    "JOIN boards b ON b.id = p.board_id ";
+
+CPinRow fnPinFrom(CStatement& stmt)
+{
+    CPinRow pin;
+    pin.m_nId = stmt.fnInt(0);
+    pin.m_strUserName = stmt.fnText(1);
+    pin.m_strBoardSlug = stmt.fnText(2);
+    pin.m_strNote = stmt.fnText(3);
+    pin.m_strFileName = stmt.fnText(4);
+    pin.m_strContentType = stmt.fnText(5);
+    pin.m_strSha256 = stmt.fnText(6);
+    pin.m_strImagePath = stmt.fnText(7);
+    pin.m_nSize = static_cast<std::uint64_t>(stmt.fnInt(8));
+    pin.m_nCreated = stmt.fnInt(9);
+    return pin;
+}
+} // namespace
+
+CStore::CStore(const std::string& dbPath) : m_db(dbPath)
+{
+    m_db.fnExec("PRAGMA journal_mode=WAL");
+    m_db.fnExec("PRAGMA foreign_keys=ON");
+    fnCreateSchema();
+}
+
+void CStore::fnCreateSchema()
+{
+    // Ids start high enough to look like the service's long decimal ids.
+    m_db.fnExec(R"sql(
+        CREATE TABLE IF NOT EXISTS users (
+            id INTEGER PRIMARY KEY AUTOINCREMENT, username TEXT NOT NULL UNIQUE,
+            salt TEXT NOT NULL, password_hash TEXT NOT NULL,
+            first_name TEXT NOT NULL DEFAULT '', last_name TEXT NOT NULL DEFAULT '');
+        CREATE TABLE IF NOT EXISTS codes (
+            code_hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id),
+            scope TEXT NOT NULL, expires INTEGER NOT NULL, used INTEGER NOT NULL DEFAULT 0);
+        CREATE TABLE IF NOT EXISTS tokens (
+            token_hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id),
+            scope TEXT NOT NULL, created INTEGER NOT NULL);
+        CREATE TABLE IF NOT EXISTS boards (
+            id INTEGER PRIMARY KEY AUTOINCREMENT, user_id INTEGER NOT NULL REFERENCES users(id),
+            slug TEXT NOT NULL, name TEXT NOT NULL, description TEXT NOT NULL, created INTEGER NOT NULL,
+            UNIQUE (user_id, slug));
+        CREATE TABLE IF NOT EXISTS pins (
+            id INTEGER PRIMARY KEY AUTOINCREMENT, user_id INTEGER NOT NULL REFERENCES users(id),
+            board_id INTEGER NOT NULL REFERENCES boards(id), note TEXT NOT NULL, file_name TEXT NOT NULL,
+            content_type TEXT NOT NULL, size INTEGER NOT NULL, sha256 TEXT NOT NULL,
+            image_path TEXT NOT NULL, created INTEGER NOT NULL);
+        CREATE INDEX IF NOT EXISTS pins_by_board ON pins(board_id);
+        CREATE INDEX IF NOT EXISTS pins_by_sha ON pins(sha256);
+        INSERT OR IGNORE INTO sqlite_sequence (name, seq)
+            SELECT 'boards', 549755813000 WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'boards');
+        INSERT OR IGNORE INTO sqlite_sequence (name, seq)
+            SELECT 'pins', 824633720000 WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'pins');
+        INSERT OR IGNORE INTO sqlite_sequence (name, seq)
+            SELECT 'users', 137438953000 WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'users');
+    )sql");
+}
+
+void CStore::fnSetUser(const std::string& userName, const std::string& password)
+{
+    std::string salt = fnRandomHex(16);
+    std::string hash = fnHashPassword(password, salt);
+    std::lock_guard lock(m_mutex);
+    CStatement stmt(m_db,
+                    "INSERT INTO users (username, salt, password_hash, first_name) VALUES (?1, ?2, ?3, ?1) "
+                    "ON CONFLICT(username) DO UPDATE SET salt = ?2, password_hash = ?3");
+    stmt.fnBind(1, userName).fnBind(2, salt).fnBind(3, hash).fnRun();
+}
+
+std::optional<CUserRow> CStore::fnCheckPassword(const std::string& userName, const std::string& password)
+{
+    std::string salt, hash;
+    std::optional<CUserRow> user;
+    {
+        std::lock_guard lock(m_mutex);
+        CStatement stmt(m_db, "SELECT id, username, first_name, last_name, salt, password_hash FROM users "
+                              "WHERE username = ?1");
+        stmt.fnBind(1, userName);
+        if (!stmt.fnStep())
+            return std::nullopt;
+        user = fnUserFrom(stmt);
+        salt = stmt.fnText(4);
+        hash = stmt.fnText(5);
+    }
+    if (!fnConstantTimeEquals(fnHashPassword(password, salt), hash))
+        return std::nullopt;
+    return user;
+}
+
+std::optional<CUserRow> CStore::fnFindUser(const std::string& userName)
+{
+    std::lock_guard lock(m_mutex);
+    CStatement stmt(m_db, "SELECT id, username, first_name, last_name FROM users WHERE username = ?1");
+    stmt.fnBind(1, userName);
+    if (!stmt.fnStep())
+        return std::nullopt;
+    return fnUserFrom(stmt);
+}
+
+std::string CStore::fnIssueCode(std::int64_t nUserId, const std::string& scope, std::int64_t nLifetimeSeconds)
+{
+    std::string code = fnRandomHex(20);
+    std::lock_guard lock(m_mutex);
+    CStatement stmt(m_db, "INSERT INTO codes (code_hash, user_id, scope, expires) VALUES (?1, ?2, ?3, ?4)");
+    stmt.fnBind(1, fnDigestHex(code))
+        .fnBind(2, nUserId)
+        .fnBind(3, scope)
+        .fnBind(4, fnNow() + nLifetimeSeconds);
+    stmt.fnRun();
+    return code;
+}
+
+std::optional<std::string> CStore::fnRedeemCode(const std::string& code, std::string& scope)
+{
+    std::string token = fnRandomHex(32);
+    std::lock_guard lock(m_mutex);
+    CTransaction tx(m_db);
+    CStatement find(m_db,
+                    "SELECT user_id, scope FROM codes WHERE code_hash = ?1 AND used = 0 AND expires > ?2");
+    find.fnBind(1, fnDigestHex(code)).fnBind(2, fnNow());
+    if (!find.fnStep())
+        return std::nullopt;
+    std::int64_t nUserId = find.fnInt(0);
+    scope = find.fnText(1);
+    CStatement(m_db, "UPDATE codes SET used = 1 WHERE code_hash = ?1").fnBind(1, fnDigestHex(code)).fnRun();
+    CStatement(m_db, "INSERT INTO tokens (token_hash, user_id, scope, created) VALUES (?1, ?2, ?3, ?4)")
+        .fnBind(1, fnDigestHex(token))
+        .fnBind(2, nUserId)
+        .fnBind(3, scope)
+        .fnBind(4, fnNow())
+        .fnRun();
+    tx.fnCommit();
+    return token;
+}
+
+std::optional<CGrant> CStore::fnCheckToken(const std::string& token)
+{
+    std::lock_guard lock(m_mutex);
+    CStatement stmt(m_db, "SELECT u.id, u.username, u.first_name, u.last_name, t.scope FROM tokens t "
+                          "JOIN users u ON u.id = t.user_id WHERE t.token_hash = ?1");
+    stmt.fnBind(1, fnDigestHex(token));
+    if (!stmt.fnStep())
+        return std::nullopt;
+    return CGrant{fnUserFrom(stmt), stmt.fnText(4)};
+}
+
+std::optional<CBoardRow> CStore::fnFindBoard(const std::string& userName, const std::string& slug)
+{
+    std::lock_guard lock(m_mutex);
+    CStatement stmt(m_db, "SELECT b.id, u.username, b.slug, b.name, b.description FROM boards b "
+                          "JOIN users u ON u.id = b.user_id WHERE u.username = ?1 AND b.slug = ?2");
+    stmt.fnBind(1, userName).fnBind(2, slug);
+    if (!stmt.fnStep())
+        return std::nullopt;
+    return CBoardRow{stmt.fnInt(0), stmt.fnText(1), stmt.fnText(2), stmt.fnText(3), stmt.fnText(4)};
+}
+
+ECreateBoard CStore::fnCreateBoard(std::int64_t nUserId, const std::string& slug, const std::string& name,
+                                   const std::string& description, CBoardRow& board)
+{
+    std::lock_guard lock(m_mutex);
+    CStatement stmt(m_db, "INSERT INTO boards (user_id, slug, name, description, created) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(user_id, slug) DO NOTHING");
+    stmt.fnBind(1, nUserId).fnBind(2, slug).fnBind(3, name).fnBind(4, description).fnBind(5, fnNow()).fnRun();
+    if (m_db.fnChanges() == 0)
+        return ECreateBoard::Exists;
+    board.m_nId = m_db.fnLastInsertId();
+    board.m_strSlug = slug;
+    board.m_strName = name;
+    board.m_strDescription = description;
+    return ECreateBoard::Created;
+}
+
+std::vector<CBoardRow> CStore::fnBoards()
+{
+    std::lock_guard lock(m_mutex);
+    CStatement stmt(m_db, "SELECT b.id, u.username, b.slug, b.name, b.description FROM boards b "
+                          "JOIN users u ON u.id = b.user_id ORDER BY b.id");
+    std::vector<CBoardRow> boards;
+    while (stmt.fnStep())
+        boards.push_back({stmt.fnInt(0), stmt.fnText(1), stmt.fnText(2), stmt.fnText(3), stmt.fnText(4)});
+    return boards;
+}
+
+std::optional<std::int64_t> CStore::fnAddPin(const CPinRow& pin, std::int64_t nBoardId,
+                                             const std::function<bool()>& fnPlaceFile)
+{
+    std::lock_guard lock(m_mutex);
+    CTransaction tx(m_db);
+    CStatement find(m_db, "SELECT id FROM users WHERE username = ?1");
+    find.fnBind(1, pin.m_strUserName);
+    if (!find.fnStep())
+        return std::nullopt;
+    CStatement stmt(m_db, "INSERT INTO pins (user_id, board_id, note, file_name, content_type, size, sha256, "
+                          "image_path, created) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    stmt.fnBind(1, find.fnInt(0))
+        .fnBind(2, nBoardId)
+        .fnBind(3, pin.m_strNote)
+        .fnBind(4, pin.m_strFileName)
+        .fnBind(5, pin.m_strContentType)
+        .fnBind(6, static_cast<std::int64_t>(pin.m_nSize))
+        .fnBind(7, pin.m_strSha256)
+        .fnBind(8, pin.m_strImagePath)
+        .fnBind(9, fnNow())
+        .fnRun();
+    std::int64_t nId = m_db.fnLastInsertId();
+    if (!fnPlaceFile())
+        return std::nullopt;
+    tx.fnCommit();
+    return nId;
+}
+
+std::vector<CPinRow> CStore::fnPins(const std::string& userName, const std::string& slug)
+{
+    std::lock_guard lock(m_mutex);
+    bool bAll = userName.empty();
+    CStatement stmt(m_db,
+                    std::string(kPinColumns) +
+                        (bAll ? "ORDER BY p.id" : "WHERE u.username = ?1 AND b.slug = ?2 ORDER BY p.id"));
+    if (!bAll)
+        stmt.fnBind(1, userName).fnBind(2, slug);
+    std::vector<CPinRow> pins;
+    while (stmt.fnStep())
+        pins.push_back(fnPinFrom(stmt));
+    return pins;
+}
+
+std::optional<CPinRow> CStore::fnPinByImage(const std::string& sha256)
+{
+    std::lock_guard lock(m_mutex);
+    CStatement stmt(m_db, std::string(kPinColumns) + "WHERE p.sha256 = ?1 LIMIT 1");
+    stmt.fnBind(1, sha256);
+    if (!stmt.fnStep())
+        return std::nullopt;
+    return fnPinFrom(stmt);
+}
