@@ -1,8 +1,11 @@
 #include "IniFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,21 +49,37 @@ std::string_view fnNextLine(std::string_view& text)
     return line;
 }
 
+// Reads up to the cap, in chunks so a small file does not cost the whole cap in memory.
+std::string fnReadCapped(int nFd)
+{
+    std::string strText;
+    char chunk[64 * 1024];
+    while (strText.size() < CIniFile::s_nMaxFileBytes) {
+        const std::size_t nWant = std::min(sizeof(chunk), CIniFile::s_nMaxFileBytes - strText.size());
+        const ssize_t nRead = ::read(nFd, chunk, nWant);
+        if (nRead < 0 && errno == EINTR)
+            continue;
+        if (nRead <= 0)
+            break;
+        strText.append(chunk, static_cast<std::size_t>(nRead));
+    }
+    return strText;
+}
+
 } // namespace
 
 CIniFile CIniFile::fnLoad(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    // Non-blocking open and regular files only: a FIFO or a device in place of the file must
+    // not hang or feed us for ever.
+    const int nFd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (nFd < 0)
         return {};
-    // Read in chunks so a small file does not cost the whole cap in memory.
+    struct stat info = {};
     std::string strText;
-    char chunk[64 * 1024];
-    while (strText.size() < s_nMaxFileBytes && file) {
-        const std::size_t nWant = std::min(sizeof(chunk), s_nMaxFileBytes - strText.size());
-        file.read(chunk, static_cast<std::streamsize>(nWant));
-        strText.append(chunk, static_cast<std::size_t>(file.gcount()));
-    }
+    if (::fstat(nFd, &info) == 0 && S_ISREG(info.st_mode))
+        strText = fnReadCapped(nFd);
+    ::close(nFd);
     return fnParse(strText);
 }
 

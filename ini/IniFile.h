@@ -22,7 +22,8 @@ class CIniFile
 public:
     static constexpr std::size_t s_nMaxFileBytes = 16u * 1024u * 1024u;
 
-    // A file that is missing or unreadable loads as an empty file.
+    // A file that is missing, unreadable or not a regular file (folder, FIFO, device) loads as
+    // an empty file.
     static CIniFile fnLoad(const std::string& path);
     static CIniFile fnParse(std::string_view text);
 

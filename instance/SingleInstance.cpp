@@ -158,8 +158,8 @@ bool CSingleInstance::fnListen()
     if (m_eRole != ERole::First || m_pServer != nullptr)
         return false;
     const QString strPath = QString::fromStdString(fnSocketPath(m_strDirectory));
-    // A socket file left by a killed instance would make listen() fail; holding the lock
-    // proves nobody else uses it.
+    // Clear a socket file left by a killed instance first; holding the lock proves that
+    // nobody else uses it.
     QLocalServer::removeServer(strPath);
     m_pServer = new QLocalServer(this);
     m_pServer->setSocketOptions(QLocalServer::UserAccessOption);

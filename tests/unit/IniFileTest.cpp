@@ -5,6 +5,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -137,6 +138,10 @@ TEST_F(CIniFileTest, MissingOrUnreadableFileIsEmpty)
 {
     EXPECT_TRUE(CIniFile::fnLoad((m_dir / "absent.ini").string()).fnIsEmpty());
     EXPECT_TRUE(CIniFile::fnLoad(m_dir.string()).fnIsEmpty()); // a folder
+    EXPECT_TRUE(CIniFile::fnLoad("/dev/zero").fnIsEmpty());    // endless device
+    const fs::path fifo = m_dir / "fifo.ini";                  // nobody ever writes to it
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_TRUE(CIniFile::fnLoad(fifo.string()).fnIsEmpty());
     EXPECT_EQ(CIniFile::fnLoad("").fnGetString("a", "k", "d"), "d");
 }
 

@@ -193,41 +193,64 @@ TEST_F(CSingleInstanceTest, ListenNeedsTheLock)
 }
 
 // The directory cases that must make a start give up silently.
+struct CDirectoryCase
+{
+    const char* m_szName;
+    std::function<void(const std::string&)> m_fnPrepare;
+};
+
 class CUnusableDirectoryTest : public CSingleInstanceTest,
-                               public ::testing::WithParamInterface<std::function<void(const std::string&)>>
+                               public ::testing::WithParamInterface<CDirectoryCase>
 {
 };
 
 TEST_P(CUnusableDirectoryTest, IsUnusableAndCannotBeSignalled)
 {
-    GetParam()(m_strDir);
+    GetParam().m_fnPrepare(m_strDir);
     CSingleInstance instance;
     EXPECT_EQ(instance.fnAcquire(), CSingleInstance::ERole::Unusable);
     EXPECT_FALSE(instance.fnListen());
     EXPECT_FALSE(CSingleInstance::fnSignalRunning(false));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CUnusableDirectoryTest,
-                         ::testing::Values(
-                             [](const std::string& dir) { // readable by the group and others
-                                 fs::create_directory(dir);
-                                 fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read |
-                                                          fs::perms::group_exec | fs::perms::others_read |
-                                                          fs::perms::others_exec);
-                             },
-                             [](const std::string& dir) { // writable by others
-                                 fs::create_directory(dir);
-                                 fs::permissions(dir, fs::perms::owner_all | fs::perms::others_all);
-                             },
-                             [](const std::string& dir) { // a symlink to a good private directory
-                                 fs::create_directory(dir + ".real");
-                                 fs::permissions(dir + ".real", fs::perms::owner_all);
-                                 fs::create_directory_symlink(dir + ".real", dir);
-                             },
-                             [](const std::string& dir) { std::ofstream(dir) << "not a folder"; },
-                             [](const std::string& dir) {
-                                 ::setenv("CORVALEN_RUNTIME_DIR", (dir + "/missing/parent").c_str(), 1);
-                             }));
+void fnMakeDirectory(const std::string& dir, fs::perms perms)
+{
+    fs::create_directory(dir);
+    fs::permissions(dir, perms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CUnusableDirectoryTest,
+    ::testing::Values(CDirectoryCase{"ReadableByOthers",
+                                     [](const std::string& dir) {
+                                         fnMakeDirectory(dir, fs::perms::owner_all | fs::perms::group_read |
+                                                                  fs::perms::group_exec |
+                                                                  fs::perms::others_read |
+                                                                  fs::perms::others_exec);
+                                     }},
+                      CDirectoryCase{"WritableByOthers",
+                                     [](const std::string& dir) {
+                                         fnMakeDirectory(dir, fs::perms::owner_all | fs::perms::others_all);
+                                     }},
+                      CDirectoryCase{"OwnerCannotWrite",
+                                     [](const std::string& dir) {
+                                         fnMakeDirectory(dir, fs::perms::owner_read | fs::perms::owner_exec);
+                                     }},
+                      CDirectoryCase{"SymlinkToPrivateDirectory",
+                                     [](const std::string& dir) {
+                                         fnMakeDirectory(dir + ".real", fs::perms::owner_all);
+                                         fs::create_directory_symlink(dir + ".real", dir);
+                                     }},
+                      CDirectoryCase{"RegularFile",
+                                     [](const std::string& dir) {
+                                         std::ofstream(dir) << "not a folder";
+                                     }},
+                      CDirectoryCase{"MissingParent",
+                                     [](const std::string& dir) {
+                                         ::setenv("CORVALEN_RUNTIME_DIR", (dir + "/missing/parent").c_str(),
+                                                  1);
+                                     }}),
+    [](const ::testing::TestParamInfo<CDirectoryCase>& info) { return std::string(info.param.m_szName); });
 
 class CSignalTest : public CSingleInstanceTest, public ::testing::WithParamInterface<bool>
 {
