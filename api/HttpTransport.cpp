@@ -48,6 +48,10 @@ std::string fnUrlPart(CURLU* url, CURLUPart part)
 // Splits the URL; nullptr unless it is http(s) with a host.
 CUrlPtr fnSplitUrl(const std::string& url)
 {
+    // libcurl would read "http:///x" as host "x": an empty authority is no host.
+    size_t nAuthority = url.find("://");
+    if (nAuthority == std::string::npos || url.size() <= nAuthority + 3 || url[nAuthority + 3] == '/')
+        return nullptr;
     CUrlPtr pUrl(curl_url());
     if (!pUrl || curl_url_set(pUrl.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
         return nullptr;

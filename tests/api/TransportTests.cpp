@@ -1,0 +1,420 @@
+#include "BodyReader.h"
+#include "HttpTransport.h"
+#include "TestServers.h"
+
+#include <cstdlib>
+#include <curl/curl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <set>
+
+namespace {
+
+// Loopback requests must never be sent through a proxy named in the environment.
+class CNoProxyEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        for (const char* pName :
+             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            ::unsetenv(pName);
+    }
+};
+const auto* g_pNoProxy = ::testing::AddGlobalTestEnvironment(new CNoProxyEnvironment);
+
+CTransportSettings fnFastSettings()
+{
+    CTransportSettings settings;
+    settings.m_nStallSeconds = 1;
+    settings.m_nConnectTimeoutMs = 2000;
+    return settings;
+}
+
+// A server whose routes record what arrived, and a transport pointed at it.
+class CTransportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto& server = m_server.fnServer();
+        server.Get("/text", [this](const httplib::Request& req, httplib::Response& res) {
+            fnSeen(req);
+            res.set_content(m_strReply, "application/octet-stream");
+        });
+        server.Get("/missing", [this](const httplib::Request& req, httplib::Response& res) {
+            fnSeen(req);
+            res.status = 404;
+            res.set_content(R"({"message": "Board not found.", "id": ""})", "application/json");
+        });
+        server.Get("/slow", [this](const httplib::Request& req, httplib::Response& res) {
+            fnSeen(req);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            res.set_content("late", "text/plain");
+        });
+        server.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+            fnSeen(req);
+            std::lock_guard lock(m_mutex);
+            m_strBody = req.body;
+            m_headers = req.headers;
+            res.set_content(m_strReply, "application/octet-stream");
+        });
+        ASSERT_GT(m_server.fnStart(), 0);
+    }
+
+    void fnSeen(const httplib::Request& req)
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_nRequests;
+        m_ports.insert(req.remote_port);
+    }
+
+    CTestServer m_server;
+    CErrorRecorder m_errors;
+    CHttpTransport m_http{&m_errors, fnFastSettings()};
+    std::string m_strReply = "hello";
+    std::mutex m_mutex;
+    int m_nRequests = 0;
+    std::set<int> m_ports;
+    std::string m_strBody;
+    httplib::Headers m_headers;
+};
+
+TEST_F(CTransportTest, GetReadsWholeBinaryBodyWithStatus)
+{
+    m_strReply = fnPatternBytes(3 * 1024 * 1024 + 17); // many chunks, zero bytes included
+    std::string strText;
+    ASSERT_EQ(m_http.fnHttpGet(m_server.fnUrl("/text"), strText), 1);
+    EXPECT_EQ(strText, m_strReply);
+    EXPECT_EQ(m_http.fnLastStatus(), 200);
+    EXPECT_EQ(m_http.fnLastResult(), ETransportResult::Ok);
+    EXPECT_TRUE(m_errors.m_reports.empty());
+}
+
+TEST_F(CTransportTest, ErrorStatusIsReadLikeAnyOtherReply)
+{
+    std::string strText;
+    ASSERT_EQ(m_http.fnHttpGet(m_server.fnUrl("/missing"), strText), 1);
+    EXPECT_EQ(m_http.fnLastStatus(), 404);
+    EXPECT_EQ(fnFindField(strText, "\"message\": \""), "Board not found.");
+    EXPECT_TRUE(m_errors.m_reports.empty());
+}
+
+TEST_F(CTransportTest, PostReplyLongerThanOneChunkIsKeptWhole)
+{
+    m_strReply = "{\"pad\": \"" + std::string(5000, 'x') + "\", \"id\": \"42\"}";
+    CRequestBody body;
+    body.fnAppend("a=b");
+    std::string strResponse;
+    ASSERT_EQ(m_http.fnHttpPost("", m_server.fnUrl("/echo"), strResponse, body), 1);
+    EXPECT_EQ(strResponse, m_strReply);
+    EXPECT_EQ(fnFindField(strResponse, "\"id\": \""), "42");
+}
+
+// Replies over the cap fail with a message; what fitted stays readable.
+TEST_F(CTransportTest, RepliesOverTheCapFail)
+{
+    CTransportSettings settings = fnFastSettings();
+    settings.m_nMaxGetReply = 8 * 1024;
+    settings.m_nMaxPostReply = 4 * 1024;
+    CHttpTransport http(&m_errors, settings);
+    m_strReply = fnPatternBytes(100 * 1024);
+
+    std::string strText;
+    EXPECT_EQ(http.fnHttpGet(m_server.fnUrl("/text"), strText), 0);
+    EXPECT_EQ(http.fnLastResult(), ETransportResult::TooLarge);
+
+    CRequestBody body;
+    body.fnAppend("x");
+    std::string strResponse;
+    EXPECT_EQ(http.fnHttpPost("", m_server.fnUrl("/echo"), strResponse, body), 0);
+    EXPECT_EQ(http.fnLastResult(), ETransportResult::TooLarge);
+    EXPECT_EQ(strResponse, m_strReply.substr(0, 4 * 1024));
+
+    ASSERT_EQ(m_errors.m_reports.size(), 2u);
+    EXPECT_EQ(m_errors.m_reports[0], "The reply was larger than 8 KiB.");
+    EXPECT_EQ(m_errors.m_reports[1], "The reply was larger than 4 KiB.");
+}
+
+TEST_F(CTransportTest, UnsplittableUrlSendsNothingAndReportsNothing)
+{
+    std::string strPort = std::to_string(m_server.fnPort());
+    const std::string urls[] = {"",
+                                "not a url",
+                                "127.0.0.1:" + strPort + "/text",
+                                "ftp://127.0.0.1:" + strPort + "/",
+                                "http://",
+                                "http:///text",
+                                "https://?x",
+                                "http://127.0.0.1:99999/text",
+                                "file:///etc/passwd"};
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        std::string strText = "untouched";
+        EXPECT_EQ(m_http.fnHttpGet(url, strText), 0);
+        EXPECT_EQ(m_http.fnLastResult(), ETransportResult::BadUrl);
+        CRequestBody body;
+        body.fnAppend("x");
+        EXPECT_EQ(m_http.fnHttpPost("", url, strText, body), 0);
+        EXPECT_EQ(m_http.fnLastResult(), ETransportResult::BadUrl);
+    }
+    EXPECT_TRUE(m_errors.m_reports.empty());
+    EXPECT_EQ(m_nRequests, 0);
+}
+
+TEST_F(CTransportTest, StreamedBodyArrivesAsTheSameBodyBuiltInMemory)
+{
+    CTempDir dir;
+    std::string strFileBytes = fnPatternBytes(700 * 1024 + 3, 5);
+    std::string strPath = dir.fnWrite("photo.tif", strFileBytes);
+    std::string strEmpty = dir.fnWrite("empty.png", "");
+
+    CRequestBody streamed;
+    streamed.fnAppend("--head\r\n");
+    streamed.fnAppendFile(strPath, strFileBytes.size());
+    streamed.fnAppend(std::string("\r\n\0mid\r\n", 8));
+    streamed.fnAppendFile(strEmpty, 0);
+    streamed.fnAppendFile(strPath, strFileBytes.size());
+    streamed.fnAppend("\r\n--tail--\r\n");
+    std::string strExpected =
+        "--head\r\n" + strFileBytes + std::string("\r\n\0mid\r\n", 8) + strFileBytes + "\r\n--tail--\r\n";
+    ASSERT_EQ(streamed.fnSize(), strExpected.size());
+    ASSERT_EQ(streamed.fnToString(), strExpected);
+
+    // A stale Content-Length from the caller must not reach the wire; the caller's type must.
+    std::string strHeaders = "Content-Length: 5\r\nContent-Type: application/x-corvalen-test; part=\"b\"\r\n";
+    std::string strResponse;
+    ASSERT_EQ(m_http.fnHttpPost(strHeaders, m_server.fnUrl("/echo"), strResponse, streamed), 1);
+    EXPECT_TRUE(m_strBody == strExpected)
+        << "body differs; sizes " << m_strBody.size() << " vs " << strExpected.size();
+    EXPECT_EQ(m_headers.count("Content-Length"), 1u);
+    EXPECT_EQ(std::string(httplib::detail::get_header_value(m_headers, "Content-Length", 0, "")),
+              std::to_string(strExpected.size()));
+    EXPECT_EQ(m_headers.count("Content-Type"), 1u);
+    EXPECT_EQ(std::string(httplib::detail::get_header_value(m_headers, "Content-Type", 0, "")),
+              "application/x-corvalen-test; part=\"b\"");
+    EXPECT_EQ(m_headers.count("Expect"), 0u);
+    EXPECT_EQ(std::string(httplib::detail::get_header_value(m_headers, "User-Agent", 0, "")), "Corvalen");
+}
+
+// A file that is not what the body lists fails before anything is sent, naming the file.
+TEST_F(CTransportTest, FilePieceThatIsNotAsListedFailsBeforeSending)
+{
+    CTempDir dir;
+    std::string strPath = dir.fnWrite("scan.tif", fnPatternBytes(1000));
+    struct CCase
+    {
+        const char* m_pName;
+        std::string m_strPath;
+        std::uint64_t m_nListed;
+    };
+    const CCase cases[] = {
+        {"shorter than listed", strPath, 1200},
+        {"longer than listed", strPath, 800},
+        {"missing", dir.fnPath("gone.tif").string(), 10},
+        {"a folder", dir.fnPath("").string(), 0},
+    };
+    for (const CCase& test : cases) {
+        SCOPED_TRACE(test.m_pName);
+        m_errors.m_reports.clear();
+        CRequestBody body;
+        body.fnAppend("head");
+        body.fnAppendFile(test.m_strPath, test.m_nListed);
+        std::string strResponse;
+        EXPECT_EQ(m_http.fnHttpPost("", m_server.fnUrl("/echo"), strResponse, body), 0);
+        EXPECT_EQ(m_http.fnLastResult(), ETransportResult::Failed);
+        ASSERT_EQ(m_errors.m_reports.size(), 1u);
+        EXPECT_NE(m_errors.m_reports[0].find(test.m_strPath), std::string::npos) << m_errors.m_reports[0];
+        EXPECT_EQ(m_http.fnLastError(), m_errors.m_reports[0]);
+    }
+    EXPECT_EQ(m_nRequests, 0);
+}
+
+// The file changes while it is being sent: the transfer is aborted, never padded or cut.
+TEST_F(CTransportTest, FileShrinkingDuringTheUploadAbortsIt)
+{
+    CTempDir dir;
+    std::uint64_t nSize = 256ull * 1024 * 1024;
+    std::string strPath = dir.fnPath("big.tif").string();
+    std::ofstream(strPath).close();
+    std::filesystem::resize_file(strPath, nSize); // sparse: reads as zeros, costs no disk
+    m_http.fnSetProgress([&](std::uint64_t sent, std::uint64_t) {
+        if (sent > 0 && std::filesystem::file_size(strPath) == nSize)
+            std::filesystem::resize_file(strPath, sent + 1);
+        return true;
+    });
+    CRequestBody body;
+    body.fnAppendFile(strPath, nSize);
+    std::string strResponse;
+    EXPECT_EQ(m_http.fnHttpPost("", m_server.fnUrl("/echo"), strResponse, body), 0);
+    EXPECT_EQ(m_http.fnLastResult(), ETransportResult::Failed);
+    ASSERT_EQ(m_errors.m_reports.size(), 1u);
+    EXPECT_NE(m_errors.m_reports[0].find(strPath + " ended after"), std::string::npos)
+        << m_errors.m_reports[0];
+    EXPECT_EQ(m_nRequests, 0); // the server never saw a complete request
+}
+
+// The reader on its own: growth and shrinkage after the check, and rewinding for a resend.
+TEST(CBodyReaderTest, DetectsChangesAndRewinds)
+{
+    CTempDir dir;
+    std::string strPath = dir.fnWrite("a.jpg", "0123456789");
+    CRequestBody body;
+    body.fnAppend("<");
+    body.fnAppendFile(strPath, 10);
+    body.fnAppend(">");
+
+    auto fnReadAll = [](CBodyReader& reader, std::string& out) {
+        char buffer[4];
+        for (;;) {
+            size_t nGot = reader.fnRead(buffer, sizeof buffer);
+            if (nGot == CURL_READFUNC_ABORT)
+                return false;
+            if (nGot == 0)
+                return true;
+            out.append(buffer, nGot);
+        }
+    };
+    {
+        CBodyReader reader(body);
+        std::string strOut;
+        ASSERT_TRUE(fnReadAll(reader, strOut));
+        EXPECT_EQ(strOut, "<0123456789>");
+        ASSERT_TRUE(reader.fnSeek(3));
+        strOut.clear();
+        ASSERT_TRUE(fnReadAll(reader, strOut));
+        EXPECT_EQ(strOut, "23456789>");
+        EXPECT_FALSE(reader.fnSeek(13));
+    }
+    dir.fnWrite("a.jpg", "0123456789AB");
+    {
+        CBodyReader reader(body);
+        std::string strOut;
+        EXPECT_FALSE(fnReadAll(reader, strOut));
+        EXPECT_NE(reader.fnError().find("longer than its listed 10 bytes"), std::string::npos)
+            << reader.fnError();
+    }
+    dir.fnWrite("a.jpg", "01234");
+    {
+        CBodyReader reader(body);
+        std::string strOut;
+        EXPECT_FALSE(fnReadAll(reader, strOut));
+        EXPECT_NE(reader.fnError().find("ended after 5 of its 10 bytes"), std::string::npos)
+            << reader.fnError();
+        EXPECT_EQ(strOut, "<01234"); // nothing was made up to fill the gap
+    }
+}
+
+TEST_F(CTransportTest, ProgressIsCalledWhileARequestRuns)
+{
+    int nCalls = 0;
+    m_http.fnSetProgress([&](std::uint64_t, std::uint64_t) { return ++nCalls > 0; });
+    std::string strText;
+    ASSERT_EQ(m_http.fnHttpGet(m_server.fnUrl("/slow"), strText), 1);
+    EXPECT_EQ(strText, "late");
+    EXPECT_GE(nCalls, 2); // the reply takes 300 ms and the loop turns at least every 100 ms
+}
+
+TEST_F(CTransportTest, ProgressReturningFalseCancelsSilently)
+{
+    CTempDir dir;
+    std::uint64_t nSize = 1024ull * 1024 * 1024;
+    std::string strPath = dir.fnPath("huge.tif").string();
+    std::ofstream(strPath).close();
+    std::filesystem::resize_file(strPath, nSize);
+    std::uint64_t nLastTotal = 0;
+    m_http.fnSetProgress([&](std::uint64_t sent, std::uint64_t total) {
+        nLastTotal = total;
+        return sent == 0; // stop as soon as the body starts moving
+    });
+    CRequestBody body;
+    body.fnAppend("head");
+    body.fnAppendFile(strPath, nSize);
+    std::string strResponse;
+    EXPECT_EQ(m_http.fnHttpPost("", m_server.fnUrl("/echo"), strResponse, body), 0);
+    EXPECT_EQ(m_http.fnLastResult(), ETransportResult::Cancelled);
+    EXPECT_EQ(nLastTotal, nSize + 4);
+    EXPECT_TRUE(m_errors.m_reports.empty());
+    EXPECT_EQ(m_nRequests, 0);
+
+    // The transport stays usable after a cancelled transfer.
+    m_http.fnSetProgress({});
+    std::string strText;
+    EXPECT_EQ(m_http.fnHttpGet(m_server.fnUrl("/text"), strText), 1);
+}
+
+TEST_F(CTransportTest, RequestsOfARunShareOneConnection)
+{
+    std::string strText;
+    CRequestBody body;
+    body.fnAppend("a=1");
+    ASSERT_EQ(m_http.fnHttpGet(m_server.fnUrl("/text"), strText), 1);
+    ASSERT_EQ(m_http.fnHttpPost("", m_server.fnUrl("/echo"), strText, body), 1);
+    ASSERT_EQ(m_http.fnHttpGet(m_server.fnUrl("/missing"), strText), 1);
+    EXPECT_EQ(m_nRequests, 3);
+    EXPECT_EQ(m_ports.size(), 1u) << "each request opened a connection of its own";
+}
+
+TEST(CTransportFailureTest, RefusedConnectionIsReportedOnce)
+{
+    CErrorRecorder errors;
+    CHttpTransport http(&errors, fnFastSettings());
+    std::string strText = "stale";
+    EXPECT_EQ(http.fnHttpGet("http://127.0.0.1:" + std::to_string(fnClosedPort()) + "/x", strText), 0);
+    EXPECT_EQ(http.fnLastResult(), ETransportResult::Refused);
+    EXPECT_EQ(http.fnLastStatus(), 0);
+    ASSERT_EQ(errors.m_reports.size(), 1u);
+    EXPECT_EQ(errors.m_reports[0], "Could not connect to 127.0.0.1: connection refused.");
+}
+
+// Servers that accept and then misbehave: each fails with one report, none hangs.
+TEST(CTransportFailureTest, HostileServersFailWithAMessage)
+{
+    struct CCase
+    {
+        EHostile m_eMode;
+        ETransportResult m_eResult;
+        const char* m_pText;
+    };
+    const CCase cases[] = {
+        {EHostile::Stall, ETransportResult::TimedOut, "The server stopped responding (no data for 1 s)."},
+        {EHostile::Garbage, ETransportResult::Failed, "The connection to 127.0.0.1 failed"},
+        {EHostile::CloseAtOnce, ETransportResult::Failed, "The connection to 127.0.0.1 failed"},
+    };
+    for (const CCase& test : cases) {
+        for (bool bPost : {false, true}) {
+            SCOPED_TRACE(std::string(test.m_pText) + (bPost ? " (POST)" : " (GET)"));
+            CHostileServer server(test.m_eMode);
+            CErrorRecorder errors;
+            CHttpTransport http(&errors, fnFastSettings());
+            std::string strUrl = "http://127.0.0.1:" + std::to_string(server.fnPort()) + "/x";
+            std::string strText;
+            CRequestBody body;
+            body.fnAppend("payload");
+            int nResult =
+                bPost ? http.fnHttpPost("", strUrl, strText, body) : http.fnHttpGet(strUrl, strText);
+            EXPECT_EQ(nResult, 0);
+            EXPECT_EQ(http.fnLastResult(), test.m_eResult);
+            ASSERT_EQ(errors.m_reports.size(), 1u);
+            EXPECT_EQ(errors.m_reports[0].rfind(test.m_pText, 0), 0u) << errors.m_reports[0];
+            EXPECT_GE(server.fnAccepted(), 1);
+        }
+    }
+}
+
+TEST(CTransportSettingsTest, EnvironmentOverridesDefaults)
+{
+    ::setenv("CORVALEN_CA_FILE", "/tmp/extra-ca.pem", 1);
+    ::setenv("CORVALEN_STALL_SECONDS", "7", 1);
+    CTransportSettings settings = CTransportSettings::fnFromEnvironment();
+    EXPECT_EQ(settings.m_strCaFile, "/tmp/extra-ca.pem");
+    EXPECT_EQ(settings.m_nStallSeconds, 7);
+    ::setenv("CORVALEN_STALL_SECONDS", "soon", 1);
+    EXPECT_EQ(CTransportSettings::fnFromEnvironment().m_nStallSeconds, 60);
+    ::unsetenv("CORVALEN_CA_FILE");
+    ::unsetenv("CORVALEN_STALL_SECONDS");
+    EXPECT_TRUE(CTransportSettings::fnFromEnvironment().m_strCaFile.empty());
+}
+
+} // namespace
