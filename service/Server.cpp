@@ -5,12 +5,15 @@
 #include "Pages.h"
 #include "Text.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <httplib.h>
+#include <poll.h>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +24,11 @@ namespace {
 thread_local double t_dStart = 0;
 thread_local std::uint64_t t_nBytesIn = 0;
 thread_local bool t_bStreamed = false;
+thread_local bool t_bCloseAfterReply = false;
+
+// httplib would run its own multipart parser on these; our handlers read the raw body instead,
+// so the original Content-Type travels under this name.
+const char* const kMultipartHeader = "X-Corvalen-Multipart-Type";
 
 double fnNowSeconds()
 {
@@ -44,10 +52,63 @@ void fnFail(httplib::Response& res, int nStatus, int nCode, const std::string& m
 
 // A reply sent before the request body was read: the unread body would be taken for the next
 // request, so the connection must end with this reply.
+void fnMarkUnread(httplib::Response& res)
+{
+    res.set_header("Connection", "close");
+    t_bCloseAfterReply = true;
+}
+
 void fnFailUnread(httplib::Response& res, int nStatus, int nCode, const std::string& message)
 {
     fnFail(res, nStatus, nCode, message);
-    res.set_header("Connection", "close");
+    fnMarkUnread(res);
+}
+
+// The connection's socket: the TLS session knows it; for plain HTTP it is the descriptor whose
+// peer and local ports are the request's.
+int fnFindSocket(const httplib::Request& req)
+{
+    if (req.ssl)
+        return SSL_get_fd(req.ssl);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        int nFd = std::atoi(entry.path().filename().c_str());
+        sockaddr_storage peer{}, local{};
+        socklen_t nPeer = sizeof peer, nLocal = sizeof local;
+        if (::getpeername(nFd, reinterpret_cast<sockaddr*>(&peer), &nPeer) != 0 ||
+            ::getsockname(nFd, reinterpret_cast<sockaddr*>(&local), &nLocal) != 0)
+            continue;
+        auto fnPort = [](const sockaddr_storage& address) {
+            return ntohs(address.ss_family == AF_INET6
+                             ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                             : reinterpret_cast<const sockaddr_in&>(address).sin_port);
+        };
+        if (fnPort(peer) == req.remote_port && fnPort(local) == req.local_port)
+            return nFd;
+    }
+    return -1;
+}
+
+// Ends a connection whose request body was left unread, once the reply is out: the write side
+// closes (the client sees the reply and then the end), what the client still sends is read and
+// dropped for a short while so that the close does not reset the reply away, and then the read
+// side closes so the server's loop ends this connection instead of parsing body bytes.
+void fnCloseAfterReply(const httplib::Request& req)
+{
+    int nFd = fnFindSocket(req);
+    if (nFd < 0)
+        return;
+    ::shutdown(nFd, SHUT_WR);
+    char buffer[1 << 16];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd wait{nFd, POLLIN, 0};
+        if (::poll(&wait, 1, 100) < 0)
+            break;
+        if (wait.revents && ::recv(nFd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0)
+            break;
+    }
+    ::shutdown(nFd, SHUT_RD);
 }
 
 std::map<std::string, std::string> fnParams(const httplib::Request& req)
@@ -115,6 +176,7 @@ public:
         m_nFd = ::mkstemp(m_strTempPath.data());
         if (m_nFd < 0)
             throw std::runtime_error("cannot create upload file");
+        ::fchmod(m_nFd, 0644);
         m_buffer.reserve(kBufferSize);
     }
     ~CUploadFile()
@@ -267,14 +329,28 @@ void CStandInServer::fnLogRequest(const CRequest& req, const CResponse& res)
     double dEnd = fnNowSeconds();
     double dStart = t_dStart > 0 ? t_dStart : dEnd;
     std::uint64_t nIn = t_bStreamed ? t_nBytesIn : req.body.size();
+    bool bClose = t_bCloseAfterReply;
+    t_bCloseAfterReply = false;
     t_dStart = 0;
     t_nBytesIn = 0;
     t_bStreamed = false;
-    std::lock_guard lock(m_logMutex);
+    // Paths are logged without their query (tokens and codes travel there) and made printable.
+    auto fnPrintable = [](std::string text) {
+        for (char& c : text)
+            if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7f)
+                c = '?';
+        return text.empty() ? std::string("-") : text;
+    };
+    std::string path = fnPrintable(req.path.substr(0, 512));
+    std::string method = fnPrintable(req.method.substr(0, 16));
+    std::unique_lock lock(m_logMutex);
     std::fprintf(m_pLog, "start=%.6f end=%.6f peer=%s:%d %s %s status=%d in=%llu\n", dStart, dEnd,
-                 req.remote_addr.c_str(), req.remote_port, req.method.c_str(), req.path.c_str(), res.status,
+                 req.remote_addr.c_str(), req.remote_port, method.c_str(), path.c_str(), res.status,
                  static_cast<unsigned long long>(nIn));
     std::fflush(m_pLog);
+    lock.unlock();
+    if (bClose)
+        fnCloseAfterReply(req);
 }
 
 std::string CStandInServer::fnPublicBase(const CRequest& req) const
@@ -288,15 +364,31 @@ std::string CStandInServer::fnPublicBase(const CRequest& req) const
 void CStandInServer::fnRoute()
 {
     auto& server = *m_pServer;
-    server.set_pre_routing_handler([](const CRequest&, CResponse&) {
+    server.set_pre_routing_handler([](const CRequest& constReq, CResponse&) {
         t_dStart = fnNowSeconds();
         t_nBytesIn = 0;
         t_bStreamed = false;
+        t_bCloseAfterReply = false;
+        // The request object is the server's own, not a constant; only its header list changes.
+        auto& req = const_cast<CRequest&>(constReq);
+        std::string type = req.get_header_value("Content-Type");
+        if (!fnBoundaryFromContentType(type) && type.rfind("multipart/", 0) != 0)
+            return httplib::Server::HandlerResponse::Unhandled;
+        req.headers.erase("Content-Type");
+        req.headers.emplace("Content-Type", "application/octet-stream");
+        req.headers.emplace(kMultipartHeader, type);
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_logger([this](const CRequest& req, const CResponse& res) { fnLogRequest(req, res); });
-    server.set_exception_handler(
-        [](const CRequest&, CResponse& res, std::exception_ptr) { fnFail(res, 500, 10, "Internal error."); });
+    server.set_exception_handler([](const CRequest&, CResponse& res, std::exception_ptr pError) {
+        try {
+            std::rethrow_exception(pError);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "corvalen-service: request failed: %s\n", error.what());
+        } catch (...) {
+        }
+        fnFail(res, 500, 10, "Internal error.");
+    });
     server.set_error_handler(httplib::Server::HandlerWithResponse([](const CRequest& req, CResponse& res) {
         if (!res.body.empty())
             return httplib::Server::HandlerResponse::Unhandled;
@@ -521,8 +613,8 @@ void CStandInServer::fnOnCreateBoard(const CRequest& req, CResponse& res,
 {
     auto grant = fnAuthorize(req, res, true);
     if (!grant)
-        return res.set_header("Connection", "close");
-    auto boundary = fnBoundaryFromContentType(req.get_header_value("Content-Type"));
+        return fnMarkUnread(res);
+    auto boundary = fnBoundaryFromContentType(req.get_header_value(kMultipartHeader));
     if (!boundary)
         return fnFailUnread(res, 400, 1, "Expected a multipart/form-data body.");
     if (req.get_header_value_count("Content-Length") &&
@@ -603,8 +695,8 @@ void CStandInServer::fnOnCreatePin(const CRequest& req, CResponse& res, const ht
 {
     auto grant = fnAuthorize(req, res, true);
     if (!grant)
-        return res.set_header("Connection", "close");
-    auto boundary = fnBoundaryFromContentType(req.get_header_value("Content-Type"));
+        return fnMarkUnread(res);
+    auto boundary = fnBoundaryFromContentType(req.get_header_value(kMultipartHeader));
     if (!boundary)
         return fnFailUnread(res, 400, 1, "Expected a multipart/form-data body.");
     std::uint64_t nMax = m_options.m_nMaxUpload;
