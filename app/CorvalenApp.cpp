@@ -1,0 +1,64 @@
+#include "CorvalenApp.h"
+
+#include "CorvalenDlg.h"
+#include "MessageBox.h"
+#include "ServiceConfig.h"
+#include "SingleInstance.h"
+
+#include <QApplication>
+#include <QStringList>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+QStringList fnArguments(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+} // namespace
+
+int CCorvalenApp::fnInitInstance(int argc, char** argv)
+{
+    const bool quit = fnHasQuitSwitch(fnArguments(argc, argv));
+    CSingleInstance instance;
+    switch (instance.fnAcquire()) {
+    case CSingleInstance::ERole::First:
+        return quit ? 0 : fnRunFirstInstance(argc, argv, instance);
+    case CSingleInstance::ERole::Second:
+        return fnSignalFirstInstance(argc, argv, quit);
+    case CSingleInstance::ERole::Unusable:
+        break;
+    }
+    return 0;
+}
+
+int CCorvalenApp::fnRunFirstInstance(int argc, char** argv, CSingleInstance& instance)
+{
+    // The browser engine's sandbox cannot run as root; such a run goes without it.
+    if (geteuid() == 0)
+        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication application(argc, argv);
+
+    CServiceConfig config;
+    std::string error;
+    if (!fnLoadServiceConfig(config, error)) {
+        fnShowMessageBox(nullptr, QString::fromStdString(error), QMessageBox::Warning);
+        return 0;
+    }
+    // The photo list is the first argument as given, not what Qt made of the command line.
+    const std::string photoListPath = argc > 1 ? argv[1] : std::string();
+    CCorvalenDlg dialog(config, photoListPath, &instance);
+    dialog.DoModal();
+    return 0;
+}
+
+int CCorvalenApp::fnSignalFirstInstance(int argc, char** argv, bool quit)
+{
+    QCoreApplication application(argc, argv);
+    CSingleInstance::fnSignalRunning(quit);
+    return 0;
+}

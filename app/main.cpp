@@ -1,0 +1,7 @@
+#include "CorvalenApp.h"
+
+int main(int argc, char** argv)
+{
+    CCorvalenApp app;
+    return app.fnInitInstance(argc, argv);
+}

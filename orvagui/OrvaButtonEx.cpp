@@ -1,0 +1,81 @@
+#include "OrvaButtonEx.h"
+
+#include <QPainter>
+
+COrvaButtonEx::COrvaButtonEx(QWidget* parent) : QPushButton(parent) {}
+
+void COrvaButtonEx::fnPrepareButton(int /*style*/)
+{
+    setFlat(true);
+    setAutoDefault(false);
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+}
+
+void COrvaButtonEx::fnSetDefaultImage(const QString& imagePath, const QString& hoverImagePath)
+{
+    m_defaultImage.load(imagePath);
+    if (!hoverImagePath.isEmpty())
+        m_hoverImage.load(hoverImagePath);
+    update();
+}
+
+void COrvaButtonEx::fnSetMainBitmapFile(const QString& imagePath, const QString& /*maskPath*/, int stripWidth,
+                                        int originX, int cellWidth, int cellHeight, int originY, int gap)
+{
+    m_strip.load(imagePath);
+    m_nStripWidth = stripWidth;
+    m_nOriginX = originX;
+    m_nCellWidth = cellWidth;
+    m_nCellHeight = cellHeight;
+    m_nOriginY = originY;
+    m_nGap = gap;
+    update();
+}
+
+int COrvaButtonEx::fnStateIndex() const
+{
+    const int cells = m_nCellWidth > 0 ? (m_nStripWidth + m_nGap) / (m_nCellWidth + m_nGap) : 0;
+    int state = 0;
+    if (!isEnabled())
+        state = 3;
+    else if (isDown())
+        state = 2;
+    else if (underMouse())
+        state = 1;
+    return state < cells ? state : 0;
+}
+
+QRect COrvaButtonEx::fnCellRect(int index) const
+{
+    return QRect(m_nOriginX + index * (m_nCellWidth + m_nGap), m_nOriginY, m_nCellWidth, m_nCellHeight);
+}
+
+void COrvaButtonEx::paintEvent(QPaintEvent* event)
+{
+    const bool hasStrip = !m_strip.isNull() && m_nCellWidth > 0 && m_nCellHeight > 0;
+    if (!hasStrip && m_defaultImage.isNull()) {
+        QPushButton::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!isEnabled())
+        painter.setOpacity(0.45);
+    if (hasStrip) {
+        painter.drawPixmap(rect(), m_strip, fnCellRect(fnStateIndex()));
+    } else {
+        const bool hover = underMouse() && !m_hoverImage.isNull();
+        painter.drawPixmap(rect(), hover ? m_hoverImage : m_defaultImage);
+        if (isDown() || (underMouse() && m_hoverImage.isNull()))
+            painter.fillRect(rect(), QColor(0, 0, 0, isDown() ? 40 : 18));
+    }
+    if (!text().isEmpty()) {
+        painter.setPen(QColor(0xFF, 0xFF, 0xFF));
+        QFont bold = font();
+        bold.setBold(true);
+        painter.setFont(bold);
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+}

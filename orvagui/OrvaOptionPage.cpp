@@ -1,0 +1,199 @@
+#include "OrvaOptionPage.h"
+
+#include "OrvaButtonEx.h"
+#include "OrvaProgBar.h"
+#include "OrvaStaticEx.h"
+#include "ResourceBundle.h"
+
+#include <QFile>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QUiLoader>
+#include <QVBoxLayout>
+
+namespace {
+const QColor kFallbackBackground(0x1F, 0x23, 0x2B);
+
+// Creates the toolkit's own classes where a template names them.
+class COrvaTemplateLoader : public QUiLoader
+{
+public:
+    using QUiLoader::QUiLoader;
+
+    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override
+    {
+        QWidget* widget = fnCreateToolkitWidget(className, parent);
+        if (!widget)
+            return QUiLoader::createWidget(className, parent, name);
+        widget->setObjectName(name);
+        return widget;
+    }
+
+private:
+    static QWidget* fnCreateToolkitWidget(const QString& className, QWidget* parent)
+    {
+        if (className == QLatin1String("COrvaStaticEx"))
+            return new COrvaStaticEx(parent);
+        if (className == QLatin1String("COrvaButtonEx"))
+            return new COrvaButtonEx(parent);
+        if (className == QLatin1String("COrvaProgBar"))
+            return new COrvaProgBar(parent);
+        return nullptr;
+    }
+};
+} // namespace
+
+QString fnControlName(int id)
+{
+    return QStringLiteral("ctl%1").arg(id);
+}
+
+COrvaOptionPage::COrvaOptionPage(QWidget* parent) : QDialog(parent)
+{
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, kFallbackBackground);
+    setPalette(palette);
+}
+
+COrvaOptionPage::~COrvaOptionPage() = default;
+
+void COrvaOptionPage::fnInit(const CResourceBundle* module, int templateId, const QString& caption,
+                             QWidget* parent, int /*flags*/, double scaleX, double scaleY)
+{
+    m_pModule = module;
+    m_nTemplateId = templateId;
+    m_dScaleX = scaleX > 0 ? scaleX : 1.0;
+    m_dScaleY = scaleY > 0 ? scaleY : 1.0;
+    setWindowTitle(caption);
+    if (parent)
+        setParent(parent, windowFlags());
+}
+
+void COrvaOptionPage::fnSetUserBitmapFile(const QString& relativePath)
+{
+    if (m_pModule)
+        m_background.load(m_pModule->fnImagePath(relativePath));
+}
+
+void COrvaOptionPage::fnEnableBackgroundImageStyle(int stretch, int /*dimBehind*/)
+{
+    m_bStretchBackground = stretch != 0;
+}
+
+bool COrvaOptionPage::fnBuild()
+{
+    if (m_bBuilt)
+        return true;
+    m_bBuilt = true;
+    if (m_pModule) {
+        QFile file(m_pModule->fnTemplatePath(m_nTemplateId));
+        if (file.open(QIODevice::ReadOnly)) {
+            COrvaTemplateLoader loader;
+            m_pTemplate = loader.load(&file, this);
+        }
+    }
+    if (m_pTemplate) {
+        fnScaleTemplate();
+        m_pTemplate->move(0, 0);
+        setFixedSize(m_pTemplate->size());
+    } else if (!m_background.isNull()) {
+        setFixedSize(m_background.size());
+    }
+    return OnInitDialog();
+}
+
+void COrvaOptionPage::fnScaleTemplate()
+{
+    if (m_dScaleX == 1.0 && m_dScaleY == 1.0)
+        return;
+    auto scaled = [this](const QRect& r) {
+        return QRect(qRound(r.x() * m_dScaleX), qRound(r.y() * m_dScaleY), qRound(r.width() * m_dScaleX),
+                     qRound(r.height() * m_dScaleY));
+    };
+    for (QWidget* child : m_pTemplate->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        child->setGeometry(scaled(child->geometry()));
+    m_pTemplate->resize(scaled(m_pTemplate->rect()).size());
+}
+
+bool COrvaOptionPage::OnInitDialog()
+{
+    DoDataExchange();
+    return true;
+}
+
+bool COrvaOptionPage::fnCreate(QWidget* parent, const QRect* rect, int /*flags*/)
+{
+    if (parent)
+        setParent(parent, windowFlags());
+    const bool ok = fnBuild();
+    if (rect)
+        setGeometry(*rect);
+    return ok;
+}
+
+int COrvaOptionPage::DoModal()
+{
+    fnBuild();
+    return exec();
+}
+
+void COrvaOptionPage::DestroyWindow()
+{
+    hide();
+}
+
+QWidget* COrvaOptionPage::fnControl(int id) const
+{
+    return findChild<QWidget*>(fnControlName(id));
+}
+
+QWidget* COrvaOptionPage::fnMakeFallbackControl(int id, const QMetaObject* type)
+{
+    if (!m_pFallbackArea) {
+        m_pFallbackArea = new QWidget(this);
+        new QVBoxLayout(m_pFallbackArea);
+        m_pFallbackArea->setGeometry(rect().isEmpty() ? QRect(0, 0, 480, 360) : rect());
+        if (size().isEmpty())
+            resize(m_pFallbackArea->size());
+    }
+    QWidget* control = nullptr;
+    if (type == &COrvaStaticEx::staticMetaObject)
+        control = new COrvaStaticEx(m_pFallbackArea);
+    else if (type == &COrvaButtonEx::staticMetaObject)
+        control = new COrvaButtonEx(m_pFallbackArea);
+    else if (type == &COrvaProgBar::staticMetaObject)
+        control = new COrvaProgBar(m_pFallbackArea);
+    else
+        control = new QWidget(m_pFallbackArea);
+    control->setObjectName(fnControlName(id));
+    m_pFallbackArea->layout()->addWidget(control);
+    return control;
+}
+
+void COrvaOptionPage::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    if (m_background.isNull())
+        return;
+    if (m_bStretchBackground)
+        painter.drawPixmap(rect(), m_background);
+    else
+        painter.drawPixmap(0, 0, m_background);
+}
+
+void COrvaOptionPage::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        OnOK();
+        return;
+    case Qt::Key_Escape:
+        OnCancel();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QDialog>
+#include <QPixmap>
+#include <QPointer>
+
+class CResourceBundle;
+
+// Dialog results the windows end with.
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+inline constexpr int IDCLOSE = 8;
+
+// The skinned dialog every window of the suite is built on: a frameless dialog whose controls
+// come from a template of the resource bundle, painted over a background image, run modally or
+// created modelessly. Subclasses bind controls by ID in DoDataExchange and finish their set-up
+// in OnInitDialog, which runs once the template is in place.
+class COrvaOptionPage : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit COrvaOptionPage(QWidget* parent = nullptr);
+    ~COrvaOptionPage() override;
+
+    // flags is reserved (0); scaleX and scaleY stretch the template's geometry.
+    void fnInit(const CResourceBundle* module, int templateId, const QString& caption, QWidget* parent,
+                int flags, double scaleX, double scaleY);
+    void fnSetUserBitmapFile(const QString& relativePath);
+    // stretch: 1 stretches the image over the window, 0 draws it at its own size from the top left.
+    // dimBehind: 1 paints a translucent veil over the parent while this page is shown (unused by
+    // the current windows).
+    void fnEnableBackgroundImageStyle(int stretch, int dimBehind);
+
+    // Modeless creation: builds the window from its template and runs OnInitDialog; not shown.
+    bool fnCreate(QWidget* parent, const QRect* rect, int flags);
+    int DoModal();
+    void DestroyWindow();
+
+    const CResourceBundle* fnModule() const { return m_pModule; }
+    // The control with this ID, or null.
+    QWidget* fnControl(int id) const;
+
+protected:
+    virtual bool OnInitDialog();
+    virtual void DoDataExchange() {}
+    virtual void OnOK() { done(IDOK); }
+    virtual void OnCancel() { done(IDCANCEL); }
+
+    // Binds a control of the template by ID. A control missing from the template (or a missing
+    // bundle) is made up plainly, so the window still works without its skin.
+    template <class T> void fnBindControl(int id, T*& control)
+    {
+        control = qobject_cast<T*>(fnControl(id));
+        if (!control)
+            control = static_cast<T*>(fnMakeFallbackControl(id, &T::staticMetaObject));
+    }
+
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void reject() override { OnCancel(); }
+
+private:
+    bool fnBuild();
+    QWidget* fnMakeFallbackControl(int id, const QMetaObject* type);
+    void fnScaleTemplate();
+
+    const CResourceBundle* m_pModule = nullptr;
+    int m_nTemplateId = 0;
+    double m_dScaleX = 1.0;
+    double m_dScaleY = 1.0;
+    bool m_bStretchBackground = false;
+    bool m_bBuilt = false;
+    QPixmap m_background;
+    QPointer<QWidget> m_pTemplate;
+    QPointer<QWidget> m_pFallbackArea;
+};
+
+// Object name of the control with an ID; tests and templates use it.
+QString fnControlName(int id);

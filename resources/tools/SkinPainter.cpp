@@ -1,0 +1,150 @@
+// Draws the skin images and the program's icon set into a folder. Run at build time, so the
+// bundle's images come from this source instead of committed binaries.
+
+#include <QColor>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <cstdio>
+
+namespace {
+const QColor kAccent(0xE6, 0x00, 0x23);
+const QColor kAccentDark(0xB8, 0x00, 0x1C);
+const QColor kInk(0x1F, 0x23, 0x2B);
+const QColor kInkLight(0x2C, 0x32, 0x3D);
+
+QImage fnCanvas(int width, int height)
+{
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+void fnPanel(QPainter& painter, const QRectF& rect, qreal radius)
+{
+    QLinearGradient fill(rect.topLeft(), rect.bottomLeft());
+    fill.setColorAt(0, kInkLight);
+    fill.setColorAt(1, kInk);
+    painter.setPen(QPen(QColor(255, 255, 255, 28), 1));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+}
+
+// Main window: dark panel, accent line under the title, light well behind the sign-in pane.
+QImage fnMainBackground()
+{
+    QImage image = fnCanvas(600, 720);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    fnPanel(painter, image.rect(), 14);
+    painter.fillRect(QRectF(24, 62, 552, 2), kAccent);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xF7, 0xF7, 0xF8));
+    painter.drawRoundedRect(QRectF(14, 74, 572, 564), 10, 10);
+    return image;
+}
+
+QImage fnProgressBackground()
+{
+    QImage image = fnCanvas(440, 180);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    fnPanel(painter, image.rect(), 12);
+    painter.fillRect(QRectF(24, 44, 392, 2), kAccent);
+    return image;
+}
+
+// Share button: an accent pill.
+QImage fnShareButton()
+{
+    QImage image = fnCanvas(200, 44);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient fill(0, 0, 0, 44);
+    fill.setColorAt(0, kAccent);
+    fill.setColorAt(1, kAccentDark);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(0.5, 0.5, 199, 43), 22, 22);
+    return image;
+}
+
+// Close button strip: normal, hover and pressed states, 36 x 35 each.
+QImage fnCloseStrip()
+{
+    QImage image = fnCanvas(108, 35);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor backs[] = {Qt::transparent, QColor(255, 255, 255, 36), kAccent};
+    for (int state = 0; state < 3; ++state) {
+        const QRectF cell(state * 36 + 2, 2, 32, 31);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(backs[state]);
+        painter.drawEllipse(cell.center(), 15, 15);
+        painter.setPen(QPen(QColor(0xEE, 0xEE, 0xF0), 2.2, Qt::SolidLine, Qt::RoundCap));
+        const QPointF c = cell.center();
+        painter.drawLine(c + QPointF(-6, -6), c + QPointF(6, 6));
+        painter.drawLine(c + QPointF(-6, 6), c + QPointF(6, -6));
+    }
+    return image;
+}
+
+// Program icon: a film frame with a pin, at any size.
+QImage fnIcon(int size)
+{
+    QImage image = fnCanvas(size, size);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / 256.0, size / 256.0);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kInk);
+    painter.drawRoundedRect(QRectF(16, 40, 224, 176), 28, 28);
+    painter.setBrush(QColor(0xF7, 0xF7, 0xF8));
+    for (int i = 0; i < 6; ++i) {
+        painter.drawRoundedRect(QRectF(36 + i * 33, 52, 18, 16), 4, 4);
+        painter.drawRoundedRect(QRectF(36 + i * 33, 188, 18, 16), 4, 4);
+    }
+    painter.setBrush(QColor(0x4A, 0x55, 0x68));
+    painter.drawRect(QRectF(32, 80, 192, 96));
+    QPainterPath pin;
+    pin.addEllipse(QPointF(128, 118), 34, 34);
+    pin.moveTo(108, 140);
+    pin.lineTo(128, 196);
+    pin.lineTo(148, 140);
+    painter.setBrush(kAccent);
+    painter.drawPath(pin.simplified());
+    painter.setBrush(QColor(255, 255, 255, 230));
+    painter.drawEllipse(QPointF(128, 118), 12, 12);
+    return image;
+}
+
+bool fnSave(const QImage& image, const QDir& dir, const QString& name)
+{
+    const QString path = dir.filePath(name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (image.save(path, "PNG"))
+        return true;
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    return false;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    bool ok = fnSave(fnMainBackground(), out, "skins/Share/Tandrel_bg.png") &&
+              fnSave(fnShareButton(), out, "skins/Share/Edit_CancelBtn.png") &&
+              fnSave(fnCloseStrip(), out, "skins/Share/WindowsFrameBtns.png") &&
+              fnSave(fnProgressBackground(), out, "skins/Cindral/DlgPanelBG.png");
+    for (int size : {256, 128, 64, 48, 32, 16})
+        ok = ok && fnSave(fnIcon(size), out, QStringLiteral("icons/corvalen-%1.png").arg(size));
+    return ok ? 0 : 1;
+}

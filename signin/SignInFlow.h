@@ -1,0 +1,61 @@
+#pragma once
+
+#include "HttpTransport.h"
+#include "ServiceConfig.h"
+#include "ShareState.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The application's registration with the service.
+inline constexpr const char* kClientId = "7305518260094417723";
+inline constexpr const char* kClientSecret =
+    "9c1e5a0f3b7d24e68a0c51f9d3b2e7a4610fd8c5b93e2a7d04c6f1b8e5a3d920";
+inline constexpr const char* kScope = "read_public,write_public";
+
+// What the sign-in needs of the window around it.
+class ISignInView
+{
+public:
+    virtual ~ISignInView() = default;
+    virtual void fnBeginWait() = 0; // wait cursor on
+    virtual void fnEndWait() = 0;   // and off again
+};
+
+// A fresh, unguessable state value for one run: 128 bits from the system's random source, in hex.
+std::string fnMakeStateValue();
+
+// The authorization code carried by a redirect URL, or nullopt when the URL is not the sign-in
+// redirect. The URL must hold the state value and a "code=" parameter, anywhere and in either
+// order (query or fragment); the code is that parameter's value, up to the next "&" or "#".
+std::optional<std::string> fnParseRedirect(std::string_view url, std::string_view state);
+
+// OAuth authorization-code sign-in, watched through the URLs the browser pane loads:
+//
+//   authorization page --(user approves)--> redirect URI ?code=C&state=S
+//       --> fnExchangeCode(C) --> m_strAccessToken
+//       --> fnGetUserInfo      --> m_strUserName  --> signed in: the caller runs the Share command
+class CSignInFlow
+{
+public:
+    CSignInFlow(CShareState& state, CHttpTransport& http, const CServiceConfig& config, ISignInView& view,
+                std::string stateValue = fnMakeStateValue());
+
+    std::string fnAuthorizationUrl() const;
+    // Handles one loaded document's URL; true when it completed the sign-in.
+    bool fnOnUrlRedirect(const std::string& url);
+    // 1 when the reply held a non-empty access token (now in the share state), else 0.
+    int fnExchangeCode(const std::string& code);
+    // 1 when the reply held a non-empty id, or a user name that is not empty; else 0.
+    int fnGetUserInfo(std::string& userId);
+
+    const std::string& fnStateValue() const { return m_strStateValue; }
+
+private:
+    CShareState& m_state;
+    CHttpTransport& m_http;
+    const CServiceConfig& m_config;
+    ISignInView& m_view;
+    std::string m_strStateValue;
+};

@@ -1,0 +1,235 @@
+#include "CorvalenDlg.h"
+
+#include "HtmlDlg.h"
+#include "MessageBox.h"
+#include "OrvaButtonEx.h"
+#include "OrvaFont.h"
+#include "OrvaProgBar.h"
+#include "OrvaStaticEx.h"
+#include "ProgressDlg.h"
+#include "ResourceBundle.h"
+#include "SingleInstance.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMouseEvent>
+#include <QUrl>
+#include <QWindow>
+#include <unistd.h>
+
+namespace {
+constexpr int kTemplateId = 902;
+constexpr int kFontSizeStringId = 6000;
+constexpr int kTitleStringId = 6008;
+constexpr int kShareButtonId = 1002;
+constexpr int kCloseButtonId = 1003;
+constexpr int kPanePlaceholderId = 3000;
+constexpr int kTitleLabelId = 5003;
+
+// Process-wide, like the bundle: created with the window's controls, gone with the window.
+std::unique_ptr<QFont> g_pLabelFont;
+} // namespace
+
+CCorvalenDlg::CCorvalenDlg(const CServiceConfig& config, std::string photoListPath, CSingleInstance* instance)
+    : m_pInstance(instance), m_config(config), m_http(this), m_api(m_shareState, m_http, m_config),
+      m_signIn(m_shareState, m_http, m_config, *this),
+      m_share(m_shareState, m_api, m_http, m_config, *this, std::move(photoListPath))
+{
+    m_icon = QIcon(QStringLiteral(":/icons/corvalen-256.png"));
+    for (int size : {128, 64, 48, 32, 16})
+        m_icon.addFile(QStringLiteral(":/icons/corvalen-%1.png").arg(size));
+    const CResourceBundle* module = CResourceBundle::fnLoad(fnDefaultBundlePath());
+    fnInit(module, kTemplateId, QStringLiteral("Pinterest"), nullptr, 0, 1.0, 1.0);
+    fnSetUserBitmapFile(QStringLiteral("Share\\Tandrel_bg.png"));
+    fnEnableBackgroundImageStyle(0, 0);
+    setObjectName(QStringLiteral("mainWindow"));
+    m_http.fnSetProgress(
+        [this](std::uint64_t sent, std::uint64_t total) { return fnOnTransferProgress(sent, total); });
+}
+
+CCorvalenDlg::~CCorvalenDlg()
+{
+    m_pHtmlDlg.reset();
+    g_pLabelFont.reset();
+}
+
+void CCorvalenDlg::DoDataExchange()
+{
+    COrvaOptionPage::DoDataExchange();
+    fnBindControl(kShareButtonId, m_pShareButton);
+    fnBindControl(kCloseButtonId, m_pCloseButton);
+    fnBindControl(kTitleLabelId, m_pTitleLabel);
+}
+
+bool CCorvalenDlg::OnInitDialog()
+{
+    COrvaOptionPage::OnInitDialog();
+    setWindowIcon(m_icon);
+    fnInitControls();
+    fnLoadNote(m_shareState, fnExecutableDir());
+    fnCreateHtmlDlg();
+    fnNavigateSignIn();
+    // Last of all: only now may a second instance reach this window.
+    if (m_pInstance) {
+        connect(m_pInstance, &CSingleInstance::quitRequested, this, [] { _exit(0); });
+        connect(m_pInstance, &CSingleInstance::raiseRequested, this, &CCorvalenDlg::fnBringToFront);
+        m_pInstance->fnListen();
+    }
+    return true;
+}
+
+void CCorvalenDlg::fnInitControls()
+{
+    const CResourceBundle* module = fnModule();
+    const int fontSize = module ? module->fnString(kFontSizeStringId).toInt() : 0;
+    g_pLabelFont = COrvaFont().fnCreateFont(fontSize, 0, 0, 0, nullptr);
+    m_pTitleLabel->fnInit(0);
+    m_pTitleLabel->fnSetFont(g_pLabelFont.get());
+    m_pTitleLabel->setText(module ? module->fnString(kTitleStringId) : QString());
+
+    m_pShareButton->fnPrepareButton(0);
+    if (module)
+        m_pShareButton->fnSetDefaultImage(module->fnImagePath(QStringLiteral("Share\\Edit_CancelBtn.png")));
+    m_pCloseButton->fnPrepareButton(0);
+    if (module)
+        m_pCloseButton->fnSetMainBitmapFile(
+            module->fnImagePath(QStringLiteral("Share\\WindowsFrameBtns.png")), QString(), 108, 0, 36, 35, 0,
+            0);
+    connect(m_pShareButton, &QPushButton::clicked, this, &CCorvalenDlg::fnOnShare);
+    connect(m_pCloseButton, &QPushButton::clicked, this, [this] { done(IDCLOSE); });
+}
+
+void CCorvalenDlg::fnCreateHtmlDlg()
+{
+    QWidget* placeholder = fnControl(kPanePlaceholderId);
+    const QRect area = placeholder ? QRect(placeholder->mapTo(this, QPoint(0, 0)), placeholder->size())
+                                   : QRect(16, 76, 568, 560);
+    m_pHtmlDlg = std::make_unique<CHtmlDlg>(fnModule());
+    m_pHtmlDlg->setObjectName(QStringLiteral("browserPane"));
+    m_pHtmlDlg->fnCreate(this);
+    m_pHtmlDlg->setGeometry(area);
+    m_pHtmlDlg->raise();
+    m_pHtmlDlg->show();
+    // Queued: the page's report is handled once the engine's notification has returned.
+    connect(m_pHtmlDlg.get(), &CHtmlDlg::urlRedirect, this, &CCorvalenDlg::fnOnUrlRedirect,
+            Qt::QueuedConnection);
+}
+
+void CCorvalenDlg::fnNavigateSignIn()
+{
+    m_pHtmlDlg->fnNavigate(QString::fromStdString(m_signIn.fnAuthorizationUrl()));
+}
+
+void CCorvalenDlg::fnOnUrlRedirect(const QString& url)
+{
+    // The requests below keep the window painting, which can deliver the next report while this
+    // one runs; reports are handled one after another, in order.
+    m_pendingUrls.push_back(url);
+    if (m_bInSignIn)
+        return;
+    m_bInSignIn = true;
+    while (!m_pendingUrls.empty()) {
+        const std::string next = m_pendingUrls.front().toStdString();
+        m_pendingUrls.pop_front();
+        if (m_signIn.fnOnUrlRedirect(next))
+            QMetaObject::invokeMethod(this, &CCorvalenDlg::fnOnShare, Qt::QueuedConnection);
+    }
+    m_bInSignIn = false;
+}
+
+void CCorvalenDlg::fnOnShare()
+{
+    m_share.fnOnShare();
+}
+
+void CCorvalenDlg::mousePressEvent(QMouseEvent* event)
+{
+    // The whole surface works as a title bar; the window system does the move.
+    if (event->button() == Qt::LeftButton && windowHandle() && windowHandle()->startSystemMove())
+        return;
+    COrvaOptionPage::mousePressEvent(event);
+}
+
+void CCorvalenDlg::fnBringToFront()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+bool CCorvalenDlg::fnOnTransferProgress(std::uint64_t sent, std::uint64_t total)
+{
+    if (m_pProgressDlg)
+        m_pProgressDlg->fnSetPhotoBytes(sent, total);
+    fnPumpEvents();
+    return true;
+}
+
+void CCorvalenDlg::fnReportTransportError(const std::string& text)
+{
+    if (!m_bHoldTransportErrors)
+        fnShowMessageBox(this, QString::fromStdString(text), QMessageBox::Warning);
+}
+
+void CCorvalenDlg::fnBeginWait()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void CCorvalenDlg::fnEndWait()
+{
+    QApplication::restoreOverrideCursor();
+}
+
+void CCorvalenDlg::fnShowMessage(const std::string& text, bool problem)
+{
+    fnShowMessageBox(this, QString::fromStdString(text),
+                     problem ? QMessageBox::Warning : QMessageBox::NoIcon);
+}
+
+void CCorvalenDlg::fnHoldTransportErrors(bool hold)
+{
+    m_bHoldTransportErrors = hold;
+}
+
+void CCorvalenDlg::fnBeginBatch(int photoCount)
+{
+    setEnabled(false);
+    m_pProgressDlg = new CProgressDlg(fnModule());
+    m_pProgressDlg->fnCreate(this, nullptr, 0);
+    m_pProgressDlg->move(geometry().center() - m_pProgressDlg->rect().center());
+    m_pProgressDlg->fnBar()->fnSendMessage(PBM_SETRANGE32, 0, photoCount);
+    m_pProgressDlg->m_nMin = 0;
+    m_pProgressDlg->m_nMax = photoCount;
+    m_pProgressDlg->show();
+}
+
+void CCorvalenDlg::fnSetBatchPosition(int position)
+{
+    m_pProgressDlg->fnBar()->fnSendMessage(PBM_SETPOS, position, 0);
+    m_pProgressDlg->fnSetPercent(position);
+}
+
+void CCorvalenDlg::fnEndBatch()
+{
+    m_pProgressDlg->DestroyWindow();
+    delete m_pProgressDlg;
+    m_pProgressDlg = nullptr;
+    setEnabled(true);
+}
+
+void CCorvalenDlg::fnPumpEvents()
+{
+    // Paint and take the quit request, but no clicks or keys while a request runs.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void CCorvalenDlg::fnOpenBoardPage(const std::string& url)
+{
+    QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url)));
+}
+
+void CCorvalenDlg::fnEndDialog(int result)
+{
+    done(result);
+}

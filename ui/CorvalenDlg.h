@@ -1,0 +1,85 @@
+#pragma once
+
+#include "HttpTransport.h"
+#include "OrvaOptionPage.h"
+#include "PinterestApi.h"
+#include "ServiceConfig.h"
+#include "ShareCommand.h"
+#include "ShareState.h"
+#include "SignInFlow.h"
+
+#include <QIcon>
+#include <deque>
+#include <memory>
+
+class CHtmlDlg;
+class CProgressDlg;
+class CSingleInstance;
+class COrvaButtonEx;
+class COrvaStaticEx;
+
+// The main share window: title, sign-in pane, Share and close buttons. It owns the share state
+// and the requests of the run, and is the view that sign-in and the Share command report to.
+class CCorvalenDlg : public COrvaOptionPage,
+                     private ITransportErrorSink,
+                     private ISignInView,
+                     private IShareView
+{
+    Q_OBJECT
+
+public:
+    // photoListPath: the first command-line argument, empty when there was none.
+    CCorvalenDlg(const CServiceConfig& config, std::string photoListPath, CSingleInstance* instance);
+    ~CCorvalenDlg() override;
+
+    const CShareState& fnShareState() const { return m_shareState; }
+    CHtmlDlg* fnHtmlDlg() const { return m_pHtmlDlg.get(); }
+
+    void fnOnShare();
+    void fnOnUrlRedirect(const QString& url);
+
+protected:
+    bool OnInitDialog() override;
+    void DoDataExchange() override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void fnInitControls();
+    void fnCreateHtmlDlg();
+    void fnNavigateSignIn();
+    void fnBringToFront();
+    bool fnOnTransferProgress(std::uint64_t sent, std::uint64_t total);
+
+    // ITransportErrorSink
+    void fnReportTransportError(const std::string& text) override;
+    // ISignInView
+    void fnBeginWait() override;
+    void fnEndWait() override;
+    // IShareView
+    void fnShowMessage(const std::string& text, bool problem) override;
+    void fnHoldTransportErrors(bool hold) override;
+    void fnBeginBatch(int photoCount) override;
+    void fnSetBatchPosition(int position) override;
+    void fnEndBatch() override;
+    void fnPumpEvents() override;
+    void fnOpenBoardPage(const std::string& url) override;
+    void fnEndDialog(int result) override;
+
+    QIcon m_icon;
+    std::unique_ptr<CHtmlDlg> m_pHtmlDlg;
+    COrvaStaticEx* m_pTitleLabel = nullptr;
+    COrvaButtonEx* m_pShareButton = nullptr;
+    COrvaButtonEx* m_pCloseButton = nullptr;
+    CShareState m_shareState;
+
+    CSingleInstance* m_pInstance;
+    const CServiceConfig& m_config;
+    CHttpTransport m_http;
+    CPinterestApi m_api;
+    CSignInFlow m_signIn;
+    CShareCommand m_share;
+    CProgressDlg* m_pProgressDlg = nullptr;
+    bool m_bHoldTransportErrors = false;
+    bool m_bInSignIn = false;
+    std::deque<QString> m_pendingUrls;
+};

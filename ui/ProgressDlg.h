@@ -1,0 +1,48 @@
+#pragma once
+
+#include "OrvaOptionPage.h"
+
+#include <cstdint>
+
+class COrvaButtonEx;
+class COrvaProgBar;
+class COrvaStaticEx;
+
+// The small window that counts the photos of a batch. Only its owner closes it: Enter and Esc
+// do nothing.
+class CProgressDlg : public COrvaOptionPage
+{
+    Q_OBJECT
+
+public:
+    explicit CProgressDlg(const CResourceBundle* module);
+
+    // Percentage of photos done for a bar position, truncated: 2 of 3 shows "66%".
+    void fnSetPercent(int pos);
+    // Bytes of the photo being sent, shown under the message.
+    void fnSetPhotoBytes(std::uint64_t sent, std::uint64_t total);
+    COrvaProgBar* fnBar() const { return m_hBar; }
+
+    int m_nMin = 0;
+    int m_nMax = 1;
+
+protected:
+    bool OnInitDialog() override;
+    void DoDataExchange() override;
+    void OnOK() override {}
+    void OnCancel() override {}
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    COrvaStaticEx* m_pFirstLabel = nullptr;
+    COrvaStaticEx* m_pMessageLabel = nullptr;
+    COrvaStaticEx* m_pPercentLabel = nullptr;
+    COrvaProgBar* m_pProgressBar = nullptr;
+    COrvaButtonEx* m_pCancelButton = nullptr;
+    COrvaProgBar* m_hBar = nullptr;
+    QString m_strMessage;
+};
+
+// The percentage text for a position in [min, max]: integer differences, double quotient,
+// times 100, truncated toward zero.
+QString fnPercentText(int pos, int min, int max);
