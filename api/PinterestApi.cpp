@@ -161,7 +161,8 @@ int CPinterestApi::fnPostPin(const CRequestBody& body, CPinResult& result)
         result.m_strReason += ": " + *message;
     else if (b2xx)
         result.m_strReason += ": its reply carried no pin id";
-    result.m_strReason += ".";
+    if (result.m_strReason.back() != '.')
+        result.m_strReason += ".";
     return 0;
 }
 

@@ -109,3 +109,93 @@ std::string fnPatternBytes(size_t size, unsigned seed)
         strBytes[i] = static_cast<char>((i * 7 + seed) & 0xFF);
     return strBytes;
 }
+
+CCannedServer::CCannedServer()
+{
+    fnSetReply(200, "{}");
+    m_nListen = fnListenLoopback(m_nPort);
+    m_thread = std::thread([this] { fnRun(); });
+}
+
+CCannedServer::~CCannedServer()
+{
+    m_bStop = true;
+    m_thread.join();
+    if (m_nListen >= 0)
+        ::close(m_nListen);
+}
+
+void CCannedServer::fnSetReply(int status, const std::string& body)
+{
+    std::lock_guard lock(m_mutex);
+    m_strReply = "HTTP/1.1 " + std::to_string(status) + " Canned\r\nContent-Type: application/json\r\n" +
+                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::vector<std::string> CCannedServer::fnRequests()
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+void CCannedServer::fnRun()
+{
+    while (m_nListen >= 0 && fnWaitReadable(m_nListen, m_bStop)) {
+        int nConn = ::accept(m_nListen, nullptr, nullptr);
+        if (nConn < 0)
+            continue;
+        fnServe(nConn);
+        ::close(nConn);
+    }
+}
+
+// Reads requests off one connection until the peer closes it or the server stops.
+void CCannedServer::fnServe(int connection)
+{
+    std::string strPending;
+    char buffer[65536];
+    while (fnWaitReadable(connection, m_bStop)) {
+        ssize_t nGot = ::read(connection, buffer, sizeof buffer);
+        if (nGot <= 0)
+            return;
+        strPending.append(buffer, static_cast<size_t>(nGot));
+        size_t nHeadEnd = strPending.find("\r\n\r\n");
+        if (nHeadEnd == std::string::npos)
+            continue;
+        std::string strLength = fnHeader(strPending.substr(0, nHeadEnd + 4), "Content-Length");
+        size_t nTotal = nHeadEnd + 4 + (strLength.empty() ? 0 : std::stoull(strLength));
+        if (strPending.size() < nTotal)
+            continue;
+        std::string strReply;
+        {
+            std::lock_guard lock(m_mutex);
+            m_requests.push_back(strPending.substr(0, nTotal));
+            strReply = m_strReply;
+        }
+        strPending.erase(0, nTotal);
+        if (::write(connection, strReply.data(), strReply.size()) != static_cast<ssize_t>(strReply.size()))
+            return;
+    }
+}
+
+std::string CCannedServer::fnRequestLine(const std::string& request)
+{
+    return request.substr(0, request.find("\r\n"));
+}
+
+std::string CCannedServer::fnBody(const std::string& request)
+{
+    size_t nHeadEnd = request.find("\r\n\r\n");
+    return nHeadEnd == std::string::npos ? std::string() : request.substr(nHeadEnd + 4);
+}
+
+std::string CCannedServer::fnHeader(const std::string& request, const std::string& name)
+{
+    std::string strHead = request.substr(0, request.find("\r\n\r\n") + 2);
+    std::string strKey = "\r\n" + name + ": ";
+    size_t nAt = strHead.find(strKey);
+    if (nAt == std::string::npos)
+        return {};
+    size_t nStart = nAt + strKey.size();
+    return strHead.substr(nStart, strHead.find("\r\n", nStart) - nStart);
+}

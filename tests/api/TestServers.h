@@ -94,6 +94,36 @@ private:
     std::thread m_thread;
 };
 
+// A raw HTTP/1.1 server that records each request's bytes exactly as they arrived and answers
+// every request with one canned reply (keep-alive).
+class CCannedServer
+{
+public:
+    CCannedServer();
+    ~CCannedServer();
+    void fnSetReply(int status, const std::string& body);
+    std::string fnUrl(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_nPort) + path;
+    }
+    std::vector<std::string> fnRequests();
+    // Parts of a recorded request.
+    static std::string fnRequestLine(const std::string& request);
+    static std::string fnBody(const std::string& request);
+    static std::string fnHeader(const std::string& request, const std::string& name);
+
+private:
+    void fnRun();
+    void fnServe(int connection);
+    int m_nListen = -1;
+    int m_nPort = 0;
+    std::atomic<bool> m_bStop{false};
+    std::mutex m_mutex;
+    std::string m_strReply;
+    std::vector<std::string> m_requests;
+    std::thread m_thread;
+};
+
 // A port on which nothing listens (bound once, then closed).
 int fnClosedPort();
 

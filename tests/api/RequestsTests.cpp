@@ -1,0 +1,308 @@
+#include "PinterestApi.h"
+#include "TestServers.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string kB = "---------------------------7d1700000000";
+
+// Board and pin requests against a canned server that records the bytes on the wire.
+class CRequestsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_state.m_strAccessToken = "tok&en=1/2";
+        m_state.m_strUserName = "demo user";
+        m_state.m_strBoundary = kB;
+        m_config.m_strApiBase = m_server.fnUrl("");
+    }
+
+    std::string fnOnlyRequest()
+    {
+        std::vector<std::string> requests = m_server.fnRequests();
+        EXPECT_EQ(requests.size(), 1u);
+        return requests.empty() ? std::string() : requests.back();
+    }
+
+    CCannedServer m_server;
+    CErrorRecorder m_errors;
+    CTransportSettings m_settings = [] {
+        CTransportSettings settings;
+        settings.m_nStallSeconds = 2;
+        return settings;
+    }();
+    CHttpTransport m_http{&m_errors, m_settings};
+    CShareState m_state;
+    CServiceConfig m_config;
+    CPinterestApi m_api{m_state, m_http, m_config};
+};
+
+TEST_F(CRequestsTest, BoardLookupOutcomes)
+{
+    struct CCase
+    {
+        const char* m_pName;
+        int m_nStatus;
+        std::string m_strReply;
+        int m_nResult;
+        const char* m_pBoardId; // after the call; it starts as "before"
+    };
+    const CCase cases[] = {
+        {"found", 200, R"({"data": {"id": "77", "name": "Brevan Quillo"}})", 1, "77"},
+        {"name differs only in case", 200, R"({"data": {"id": "77", "name": "BREVAN quillo"}})", 1, "77"},
+        {"name differs", 200, R"({"data": {"id": "77", "name": "Holiday"}})", 0, "77"},
+        {"name missing", 200, R"({"data": {"id": "77"}})", 0, "77"},
+        {"empty id is assigned, then fails", 200, R"({"data": {"id": "", "name": "Brevan Quillo"}})", 0, ""},
+        {"missing, 404 read and scraped", 404, R"({"status": "failure", "message": "Board not found."})", 0,
+         "before"},
+        {"404 carrying a board is scraped like any reply", 404, R"({"id": "5", "name": "Brevan Quillo"})", 1,
+         "5"},
+    };
+    for (const CCase& test : cases) {
+        SCOPED_TRACE(test.m_pName);
+        m_server.fnSetReply(test.m_nStatus, test.m_strReply);
+        m_state.m_strBoardSlug.clear();
+        std::string strBoardId = "before";
+        EXPECT_EQ(m_api.fnFindBoard(kBoardSlug, strBoardId), test.m_nResult);
+        EXPECT_EQ(strBoardId, test.m_pBoardId);
+        EXPECT_EQ(m_state.m_strBoardSlug, test.m_nResult ? kBoardSlug : "");
+    }
+    EXPECT_TRUE(m_errors.m_reports.empty());
+    // Every value in the URL is percent-encoded.
+    EXPECT_EQ(CCannedServer::fnRequestLine(m_server.fnRequests().at(0)),
+              "GET /v1/boards/demo%20user/brevan-quillo/?access_token=tok%26en%3D1%2F2&fields=id,name,url "
+              "HTTP/1.1");
+}
+
+TEST_F(CRequestsTest, BoardLookupTransportFailureGivesZero)
+{
+    m_config.m_strApiBase = "http://127.0.0.1:" + std::to_string(fnClosedPort());
+    std::string strBoardId = "before";
+    EXPECT_EQ(m_api.fnFindBoard(kBoardSlug, strBoardId), 0);
+    EXPECT_EQ(strBoardId, "before");
+    EXPECT_EQ(m_errors.m_reports.size(), 1u);
+}
+
+TEST_F(CRequestsTest, BoardCreationRequestAndOutcomes)
+{
+    struct CCase
+    {
+        const char* m_pName;
+        int m_nStatus;
+        std::string m_strReply;
+        int m_nResult;
+        bool m_bSlugSet;
+    };
+    const CCase cases[] = {
+        {"with id", 201, R"({"data": {"id": "88", "name": "Brevan Quillo"}})", 1, true},
+        // The POST went through, so its own result stands, but the slug stays unset.
+        {"without id", 400, R"({"message": "Board name taken."})", 1, false},
+        {"with empty id", 200, R"({"data": {"id": ""}})", 1, false},
+    };
+    for (const CCase& test : cases) {
+        SCOPED_TRACE(test.m_pName);
+        m_server.fnSetReply(test.m_nStatus, test.m_strReply);
+        m_state.m_strBoardSlug.clear();
+        std::string strBoardId;
+        EXPECT_EQ(m_api.fnCreateBoard(kBoardName, "created by Acme \"Model\" 1", strBoardId), test.m_nResult);
+        EXPECT_EQ(m_state.m_strBoardSlug, test.m_bSlugSet ? kBoardSlug : "");
+    }
+    std::string strRequest = m_server.fnRequests().at(0);
+    EXPECT_EQ(CCannedServer::fnRequestLine(strRequest),
+              "POST /v1/boards/?access_token=tok%26en%3D1%2F2&fields=id,name,url HTTP/1.1");
+    EXPECT_EQ(CCannedServer::fnHeader(strRequest, "Content-Type"),
+              "multipart/form-data; boundary=\"" + kB + "\"");
+    std::string strBody =
+        "--" + kB + "\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nBrevan Quillo\r\n" + "--" + kB +
+        "\r\nContent-Disposition: form-data; name=\"description\"\r\n\r\n"
+        "created by Acme \"Model\" 1\r\n" +
+        "--" + kB + "--\r\n";
+    EXPECT_EQ(CCannedServer::fnBody(strRequest), strBody);
+    EXPECT_EQ(CCannedServer::fnHeader(strRequest, "Content-Length"), std::to_string(strBody.size()));
+    EXPECT_TRUE(m_errors.m_reports.empty());
+}
+
+TEST_F(CRequestsTest, BoardValueHoldingTheDelimiterIsRefused)
+{
+    std::string strBoardId;
+    EXPECT_EQ(m_api.fnCreateBoard(kBoardName, "note\r\n--" + kB + "\r\nContent-Disposition: x", strBoardId),
+              0);
+    ASSERT_EQ(m_errors.m_reports.size(), 1u);
+    EXPECT_NE(m_errors.m_reports[0].find("board description"), std::string::npos) << m_errors.m_reports[0];
+    EXPECT_TRUE(m_server.fnRequests().empty());
+    EXPECT_TRUE(m_state.m_strBoardSlug.empty());
+}
+
+TEST(CPinContentTypeTest, ExtensionAfterTheLastDotIgnoringCase)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\Scans\\roll1\\photo.tif", "image/tiff"},
+        {"photo.TIFF", "image/tiff"},
+        {"photo.JPG", "image/jpeg"},
+        {"photo.jpeg", "image/jpeg"},
+        {"photo.Jpe", "image/jpeg"},
+        {"photo.jfif", "image/jpeg"},
+        {"photo.png", "image/png"},
+        {"photo.gif", "image/bmp"},
+        {"photo", "image/bmp"},
+        {"photo.", "image/bmp"},
+        {"/scans/roll.v2/photo", "image/bmp"}, // the folder's dot: "v2/photo" is no known extension
+        {"/scans/roll.png/photo", "image/bmp"},
+        {"archive.png.tif", "image/tiff"},
+    };
+    for (const auto& [pPath, pType] : cases)
+        EXPECT_EQ(CPinterestApi::fnContentTypeFor(pPath), pType) << pPath;
+}
+
+TEST_F(CRequestsTest, PinBodyIsLaidOutByteForByte)
+{
+    CTempDir dir;
+    std::string strImage = std::string("\xFF\xD8\0\r\n--", 7) + fnPatternBytes(300);
+    std::string strPath = dir.fnWrite("roll.1/Photo.JPG", strImage);
+    CRequestBody body;
+    std::string strError;
+    ASSERT_TRUE(m_api.fnMakePinBody("demo user/brevan-quillo", "created by Acme Model 1", strPath,
+                                    strImage.size(), body, strError))
+        << strError;
+    std::string strExpected =
+        "--" + kB + "\r\n" +
+        "Content-Disposition: form-data; name=\"board\"\r\n\r\ndemo user/brevan-quillo\r\n" + "--" + kB +
+        "\r\n" + "Content-Disposition: form-data; name=\"note\"\r\n\r\ncreated by Acme Model 1\r\n" + "--" +
+        kB + "\r\nContent-Disposition: form-data; name=\"image\"; filename=\"" + strPath +
+        "\"\r\nContent-Type: image/jpeg\r\n\r\n" + strImage + "\r\n--" + kB + "--\r\n";
+    EXPECT_EQ(body.fnSize(), strExpected.size());
+    EXPECT_TRUE(body.fnToString() == strExpected);
+    EXPECT_EQ(m_api.fnMakePinHeaders(body.fnSize()),
+              "Content-Length: " + std::to_string(strExpected.size()) +
+                  "\r\nContent-Type: multipart/form-data; boundary=\"" + kB + "\"\r\n");
+
+    // On the wire: the same bytes, one Content-Length and it is exact.
+    m_server.fnSetReply(201, R"({"data": {"id": "9001", "note": "created by Acme Model 1"}})");
+    CPinResult result;
+    EXPECT_EQ(m_api.fnPostPin(body, result), 1);
+    std::string strRequest = fnOnlyRequest();
+    EXPECT_EQ(CCannedServer::fnRequestLine(strRequest),
+              "POST /v1/pins/?access_token=tok%26en%3D1%2F2&fields=id,link,note,url HTTP/1.1");
+    EXPECT_TRUE(CCannedServer::fnBody(strRequest) == strExpected);
+    std::string strHead = strRequest.substr(0, strRequest.size() - strExpected.size());
+    EXPECT_EQ(strHead.find("Content-Length:"), strHead.rfind("Content-Length:"));
+    EXPECT_EQ(CCannedServer::fnHeader(strRequest, "Content-Length"), std::to_string(strExpected.size()));
+}
+
+TEST(CPinBodyTest, HugeSizesAreCarriedIn64Bits)
+{
+    CShareState state;
+    state.m_strBoundary = kB;
+    CHttpTransport http(nullptr);
+    CServiceConfig config;
+    CPinterestApi api(state, http, config);
+    std::uint64_t nSize = 5ull * 1024 * 1024 * 1024 + 1;
+    CRequestBody body;
+    std::string strError;
+    ASSERT_TRUE(api.fnMakePinBody("u/b", "n", "/scans/big.tif", nSize, body, strError));
+    EXPECT_GT(body.fnSize(), nSize);
+    EXPECT_NE(
+        api.fnMakePinHeaders(body.fnSize()).find("Content-Length: " + std::to_string(body.fnSize()) + "\r\n"),
+        std::string::npos);
+}
+
+TEST_F(CRequestsTest, FileNameCannotEndItsParameterOrAddHeaders)
+{
+    CTempDir dir;
+    std::string strPath = dir.fnWrite("a\"; name=\"board\r\nContent-Type: text/x\r\n\r\nx.png", "PNG");
+    CRequestBody body;
+    std::string strError;
+    ASSERT_TRUE(m_api.fnMakePinBody("u/b", "n", strPath, 3, body, strError)) << strError;
+    std::string strText = body.fnToString();
+    std::string strEncoded =
+        dir.fnPath("").string() + "a%22; name=%22board%0D%0AContent-Type: text/x%0D%0A%0D%0Ax.png";
+    EXPECT_NE(strText.find("filename=\"" + strEncoded + "\"\r\nContent-Type: image/png\r\n\r\nPNG\r\n"),
+              std::string::npos)
+        << strText;
+    // Exactly the three parts and one closing delimiter.
+    size_t nDelimiters = 0;
+    for (size_t nAt = strText.find("--" + kB); nAt != std::string::npos;
+         nAt = strText.find("--" + kB, nAt + 1))
+        ++nDelimiters;
+    EXPECT_EQ(nDelimiters, 4u);
+    EXPECT_EQ(strText.find("\r\nContent-Type: text/x"), std::string::npos);
+}
+
+TEST_F(CRequestsTest, PinValueHoldingTheDelimiterIsRefused)
+{
+    std::string strEvil =
+        "x\r\n--" + kB + "\r\nContent-Disposition: form-data; name=\"board\"\r\n\r\nother/board";
+    struct CCase
+    {
+        const char* m_pWhat;
+        std::string m_strBoard, m_strNote, m_strFile;
+    };
+    const CCase cases[] = {
+        {"board", strEvil, "n", "/p.jpg"},
+        {"note", "u/b", strEvil, "/p.jpg"},
+        {"file name", "u/b", "n", "/tmp/--" + kB + ".jpg"},
+    };
+    for (const CCase& test : cases) {
+        SCOPED_TRACE(test.m_pWhat);
+        CRequestBody body;
+        std::string strError;
+        EXPECT_FALSE(m_api.fnMakePinBody(test.m_strBoard, test.m_strNote, test.m_strFile, 0, body, strError));
+        EXPECT_NE(strError.find(std::string("The ") + test.m_pWhat + " contains"), std::string::npos)
+            << strError;
+        EXPECT_EQ(body.fnSize(), 0u);
+    }
+    // The boundary's text without the leading "--" is harmless.
+    CRequestBody body;
+    std::string strError;
+    EXPECT_TRUE(m_api.fnMakePinBody("u/b", "note " + kB, "/p.jpg", 0, body, strError)) << strError;
+}
+
+TEST_F(CRequestsTest, PinCountsOnlyWithA2xxReplyCarryingAnId)
+{
+    CTempDir dir;
+    std::string strPath = dir.fnWrite("p.png", "PNGDATA");
+    CRequestBody body;
+    std::string strError;
+    ASSERT_TRUE(m_api.fnMakePinBody("u/b", "n", strPath, 7, body, strError));
+    struct CCase
+    {
+        const char* m_pName;
+        int m_nStatus;
+        std::string m_strReply;
+        bool m_bPinned;
+        const char* m_pReason;
+    };
+    const CCase cases[] = {
+        {"created", 201, R"({"data": {"id": "123", "note": "n"}})", true, ""},
+        {"rejected with a message", 400, R"({"status": "failure", "message": "Board not found.", "id": "9"})",
+         false, "The service did not accept the photo (HTTP 400): Board not found."},
+        {"2xx without id", 200, R"({"data": {}})", false,
+         "The service did not accept the photo (HTTP 200): its reply carried no pin id."},
+        {"2xx with empty id", 201, R"({"data": {"id": ""}})", false,
+         "The service did not accept the photo (HTTP 201): its reply carried no pin id."},
+        {"server error without text", 500, "oops", false, "The service did not accept the photo (HTTP 500)."},
+    };
+    for (const CCase& test : cases) {
+        SCOPED_TRACE(test.m_pName);
+        m_server.fnSetReply(test.m_nStatus, test.m_strReply);
+        CPinResult result;
+        EXPECT_EQ(m_api.fnPostPin(body, result), test.m_bPinned ? 1 : 0);
+        EXPECT_EQ(result.m_bPinned, test.m_bPinned);
+        EXPECT_EQ(result.m_nStatus, test.m_nStatus);
+        EXPECT_EQ(result.m_strReason, test.m_pReason);
+        EXPECT_EQ(result.m_strId, test.m_bPinned ? "123" : "");
+    }
+    EXPECT_TRUE(m_errors.m_reports.empty());
+
+    m_config.m_strApiBase = "http://127.0.0.1:" + std::to_string(fnClosedPort());
+    CPinResult result;
+    EXPECT_EQ(m_api.fnPostPin(body, result), 0);
+    EXPECT_EQ(result.m_nStatus, 0);
+    EXPECT_EQ(result.m_strReason, m_http.fnLastError());
+    EXPECT_NE(result.m_strReason.find("Could not connect"), std::string::npos);
+    EXPECT_EQ(m_errors.m_reports.size(), 1u);
+}
+
+} // namespace
