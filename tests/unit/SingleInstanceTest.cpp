@@ -172,6 +172,18 @@ TEST_F(CSingleInstanceTest, CreatesAPrivateDirectory)
     EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
+TEST_F(CSingleInstanceTest, UsesOwnFolderInTheXdgRuntimeDirectory)
+{
+    const std::string strRuntime = m_temp.path().toStdString();
+    CScopedEnv own("CORVALEN_RUNTIME_DIR", nullptr);
+    CScopedEnv xdg("XDG_RUNTIME_DIR", strRuntime.c_str());
+    CSingleInstance first, second;
+    ASSERT_EQ(first.fnAcquire(), CSingleInstance::ERole::First);
+    EXPECT_EQ(second.fnAcquire(), CSingleInstance::ERole::Second);
+    EXPECT_TRUE(fs::exists(strRuntime + "/corvalen/CORVALEN_INSTANCE.lock"));
+    EXPECT_EQ(fs::status(strRuntime + "/corvalen").permissions(), fs::perms::owner_all);
+}
+
 TEST_F(CSingleInstanceTest, SecondLockInTheSameProcessConflicts)
 {
     auto pFirst = std::make_unique<CSingleInstance>();
