@@ -1,0 +1,349 @@
+#include "StandIn.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <httplib.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+const char* const kClientId = "7305518260094417723";
+const char* const kClientSecret = "9c1e5a0f3b7d24e68a0c51f9d3b2e7a4610fd8c5b93e2a7d04c6f1b8e5a3d920";
+
+// Reads the child's first output line, giving up after nTimeoutMs.
+std::string fnReadLine(int nFd, int nTimeoutMs)
+{
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    while (line.find('\n') == std::string::npos) {
+        auto nLeft =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
+        pollfd wait{nFd, POLLIN, 0};
+        if (nLeft <= 0 || ::poll(&wait, 1, static_cast<int>(nLeft)) <= 0)
+            break;
+        char buffer[256];
+        ssize_t nRead = ::read(nFd, buffer, sizeof buffer);
+        if (nRead <= 0)
+            break;
+        line.append(buffer, static_cast<std::size_t>(nRead));
+    }
+    return line.substr(0, line.find('\n'));
+}
+
+std::string fnFieldOf(const std::string& text, const std::string& key)
+{
+    std::string search = "\"" + key + "\": \"";
+    auto nPos = text.find(search);
+    if (nPos == std::string::npos)
+        return {};
+    nPos += search.size();
+    return text.substr(nPos, text.find('"', nPos) - nPos);
+}
+
+std::unique_ptr<httplib::Client> fnClient(const std::string& baseUrl, const std::string& caFile)
+{
+    auto pClient = std::make_unique<httplib::Client>(baseUrl);
+    if (!caFile.empty())
+        pClient->set_ca_cert_path(caFile);
+    pClient->set_connection_timeout(5);
+    pClient->set_read_timeout(10);
+    return pClient;
+}
+
+struct CDbCloser
+{
+    void operator()(sqlite3* pDb) const { sqlite3_close_v2(pDb); }
+};
+
+// Runs a query on the stand-in's database and hands each row's columns, as text, to fnRow.
+template <class FnRow> void fnQuery(const std::string& dbPath, const char* sql, FnRow fnRow)
+{
+    sqlite3* pRaw = nullptr;
+    int nRc = sqlite3_open_v2(dbPath.c_str(), &pRaw, SQLITE_OPEN_READWRITE, nullptr);
+    std::unique_ptr<sqlite3, CDbCloser> pDb(pRaw);
+    if (nRc != SQLITE_OK)
+        throw std::runtime_error("cannot open " + dbPath);
+    sqlite3_busy_timeout(pRaw, 5000);
+    sqlite3_stmt* pStmt = nullptr;
+    if (sqlite3_prepare_v2(pRaw, sql, -1, &pStmt, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("bad query: ") + sqlite3_errmsg(pRaw));
+    std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> pGuard(pStmt, &sqlite3_finalize);
+    int nStep;
+    while ((nStep = sqlite3_step(pStmt)) == SQLITE_ROW) {
+        std::vector<std::string> columns;
+        for (int i = 0; i < sqlite3_column_count(pStmt); ++i) {
+            auto* pText = reinterpret_cast<const char*>(sqlite3_column_text(pStmt, i));
+            columns.emplace_back(pText ? std::string(pText, sqlite3_column_bytes(pStmt, i)) : std::string());
+        }
+        fnRow(columns);
+    }
+    if (nStep != SQLITE_DONE)
+        throw std::runtime_error(std::string("query failed: ") + sqlite3_errmsg(pRaw));
+}
+} // namespace
+
+CStandIn::CStandIn(CStandInOptions options) : m_options(std::move(options))
+{
+    std::string pattern = (fs::temp_directory_path() / "corvalen-standin-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a temporary folder");
+    m_strWorkDir = pattern;
+    try {
+        if (m_options.m_bTls) {
+            std::string command = std::string("bash '") + CORVALEN_CERT_SCRIPT + "' '" + m_strWorkDir +
+                                  "/tls'" + (m_options.m_bWrongHostCert ? " --wrong-host" : "");
+            if (std::system(command.c_str()) != 0)
+                throw std::runtime_error("cannot make test certificates");
+        }
+        fnLaunch(0);
+    } catch (...) {
+        std::error_code error;
+        fs::remove_all(m_strWorkDir, error);
+        throw;
+    }
+}
+
+CStandIn::~CStandIn()
+{
+    fnStop();
+    std::error_code error;
+    fs::remove_all(m_strWorkDir, error);
+}
+
+void CStandIn::fnLaunch(int nPort)
+{
+    std::vector<std::string> args = {
+        CORVALEN_SERVICE_BINARY,       "--port", std::to_string(nPort),    "--db",
+        m_strWorkDir + "/service.db",  "--data", m_strWorkDir + "/images", "--log",
+        m_strWorkDir + "/requests.log"};
+    for (const auto& user : m_options.m_users)
+        args.insert(args.end(), {"--user", user});
+    if (!m_options.m_strAutoApprove.empty())
+        args.insert(args.end(), {"--auto-approve", m_options.m_strAutoApprove});
+    if (m_options.m_bTls)
+        args.insert(args.end(), {"--tls-cert", m_strWorkDir + "/tls/server.pem", "--tls-key",
+                                 m_strWorkDir + "/tls/server.key"});
+    args.insert(args.end(), m_options.m_extraArgs.begin(), m_options.m_extraArgs.end());
+
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    std::string errPath = m_strWorkDir + "/stderr.log";
+    pid_t nPid = ::fork();
+    if (nPid == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        int nErr = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (nErr >= 0)
+            ::dup2(nErr, STDERR_FILENO);
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    if (nPid < 0) {
+        ::close(pipeFds[0]);
+        throw std::runtime_error("fork failed");
+    }
+    m_nPid = nPid;
+    std::string line = fnReadLine(pipeFds[0], 10000);
+    ::close(pipeFds[0]);
+    const std::string prefix = "Listening on ";
+    if (line.rfind(prefix, 0) != 0) {
+        fnKill();
+        std::ifstream err(errPath);
+        std::stringstream text;
+        text << err.rdbuf();
+        throw std::runtime_error("corvalen-service did not start: " + text.str());
+    }
+    m_strBaseUrl = line.substr(prefix.size());
+    m_nPort = std::stoi(m_strBaseUrl.substr(m_strBaseUrl.rfind(':') + 1));
+}
+
+void CStandIn::fnWaitExit(int nTimeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    while (m_nPid > 0) {
+        if (::waitpid(m_nPid, nullptr, WNOHANG) != 0) {
+            m_nPid = -1;
+            return;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+const std::string& CStandIn::fnBaseUrl() const
+{
+    return m_strBaseUrl;
+}
+
+std::string CStandIn::fnCaFile() const
+{
+    return m_options.m_bTls ? m_strWorkDir + "/tls/ca.pem" : std::string();
+}
+
+std::string CStandIn::fnWorkDir() const
+{
+    return m_strWorkDir;
+}
+
+void CStandIn::fnKill()
+{
+    if (m_nPid <= 0)
+        return;
+    ::kill(m_nPid, SIGKILL);
+    fnWaitExit(5000);
+}
+
+void CStandIn::fnStop()
+{
+    if (m_nPid <= 0)
+        return;
+    ::kill(m_nPid, SIGTERM);
+    fnWaitExit(5000);
+    fnKill();
+}
+
+void CStandIn::fnStart()
+{
+    fnStop();
+    // The port was just released; a moment may pass before it can be bound again.
+    for (int nAttempt = 0;; ++nAttempt) {
+        try {
+            return fnLaunch(m_nPort);
+        } catch (const std::runtime_error&) {
+            if (nAttempt >= 20)
+                throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+}
+
+std::string CStandIn::fnObtainToken(const std::string& user, const std::string& password)
+{
+    std::string redirectUri = m_strBaseUrl + "/en/";
+    for (std::size_t i = 0; i + 1 < m_options.m_extraArgs.size(); ++i)
+        if (m_options.m_extraArgs[i] == "--redirect-uri")
+            redirectUri = m_options.m_extraArgs[i + 1];
+    httplib::Params form = {{"response_type", "code"},  {"redirect_uri", redirectUri},
+                            {"client_id", kClientId},   {"scope", "read_public,write_public"},
+                            {"state", "standin-state"}, {"username", user},
+                            {"password", password},     {"decision", "approve"}};
+    auto pClient = fnClient(m_strBaseUrl, fnCaFile());
+    auto result = pClient->Post("/oauth/", form);
+    if (!result || result->status != 302)
+        throw std::runtime_error("sign-in was not approved");
+    std::string location = result->get_header_value("Location");
+    auto nCode = location.find("code=");
+    if (nCode == std::string::npos)
+        throw std::runtime_error("no code in the redirect: " + location);
+    std::string code = location.substr(nCode + 5, location.find('&', nCode) - nCode - 5);
+    httplib::Params tokenForm = {{"grant_type", "authorization_code"},
+                                 {"client_id", kClientId},
+                                 {"client_secret", kClientSecret},
+                                 {"code", code}};
+    auto token = pClient->Post("/v1/oauth/token", tokenForm);
+    std::string value = token ? fnFieldOf(token->body, "access_token") : std::string();
+    if (value.empty())
+        throw std::runtime_error("no access token");
+    return value;
+}
+
+std::vector<CStoredBoard> CStandIn::fnBoards() const
+{
+    std::vector<CStoredBoard> boards;
+    fnQuery(m_strWorkDir + "/service.db",
+            "SELECT b.id, u.username, b.slug, b.name, b.description FROM boards b JOIN users u ON u.id = "
+            "b.user_id "
+            "ORDER BY b.id",
+            [&](const std::vector<std::string>& c) {
+                boards.push_back({c[0], c[1], c[2], c[3], c[4]});
+            });
+    return boards;
+}
+
+std::vector<CStoredPin> CStandIn::fnPins() const
+{
+    std::vector<CStoredPin> pins;
+    fnQuery(m_strWorkDir + "/service.db",
+            "SELECT p.id, u.username, b.slug, p.note, p.file_name, p.content_type, p.sha256, p.image_path, "
+            "p.size "
+            "FROM pins p JOIN users u ON u.id = p.user_id JOIN boards b ON b.id = p.board_id ORDER BY p.id",
+            [&](const std::vector<std::string>& c) {
+                pins.push_back({c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], std::stoull(c[8])});
+            });
+    return pins;
+}
+
+std::string CStandIn::fnRequestLog() const
+{
+    std::ifstream log(m_strWorkDir + "/requests.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    return text.str();
+}
+
+namespace {
+class CDigest
+{
+public:
+    CDigest() : m_pCtx(EVP_MD_CTX_new(), &EVP_MD_CTX_free)
+    {
+        EVP_DigestInit_ex(m_pCtx.get(), EVP_sha256(), nullptr);
+    }
+    void fnUpdate(const void* pData, std::size_t nSize) { EVP_DigestUpdate(m_pCtx.get(), pData, nSize); }
+    std::string fnHex()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int nLength = 0;
+        EVP_DigestFinal_ex(m_pCtx.get(), digest, &nLength);
+        static const char kDigits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned int i = 0; i < nLength; ++i)
+            out += {kDigits[digest[i] >> 4], kDigits[digest[i] & 15]};
+        return out;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_pCtx;
+};
+} // namespace
+
+std::string fnSha256Hex(std::string_view bytes)
+{
+    CDigest digest;
+    digest.fnUpdate(bytes.data(), bytes.size());
+    return digest.fnHex();
+}
+
+std::string fnSha256File(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw std::runtime_error("cannot read " + path);
+    CDigest digest;
+    std::vector<char> buffer(1 << 20);
+    while (file) {
+        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        digest.fnUpdate(buffer.data(), static_cast<std::size_t>(file.gcount()));
+    }
+    return digest.fnHex();
+}
