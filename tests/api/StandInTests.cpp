@@ -1,0 +1,231 @@
+#include "PinterestApi.h"
+#include "StandIn.h"
+#include "TestServers.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace {
+
+class CNoProxyEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        for (const char* pName :
+             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            ::unsetenv(pName);
+    }
+};
+const auto* g_pNoProxy = ::testing::AddGlobalTestEnvironment(new CNoProxyEnvironment);
+
+// The real stand-in service, signed in as one of its users.
+class CStandInTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CStandInOptions options;
+        options.m_users = {"demo:demo-pass", "case:case-pass", "other:other-pass"};
+        m_pStandIn = std::make_unique<CStandIn>(options);
+        m_config.m_strApiBase = m_pStandIn->fnBaseUrl();
+        fnSignIn("demo", "demo-pass");
+        m_state.m_strNote = "created by Acme Model 1";
+    }
+
+    void fnSignIn(const std::string& user, const std::string& password)
+    {
+        m_state.m_strAccessToken = m_pStandIn->fnObtainToken(user, password);
+        m_state.m_strUserName = user;
+        m_state.m_strBoardSlug.clear();
+    }
+
+    // Creates the board of the current user under the given name; returns its id.
+    std::string fnCreate(const std::string& name)
+    {
+        std::string strId;
+        EXPECT_EQ(m_api.fnCreateBoard(name, m_state.m_strNote, strId), 1) << m_http.fnLastError();
+        return strId;
+    }
+
+    static CTransportSettings fnSettings()
+    {
+        CTransportSettings settings;
+        settings.m_nStallSeconds = 5;
+        return settings;
+    }
+
+    std::unique_ptr<CStandIn> m_pStandIn;
+    CErrorRecorder m_errors;
+    CHttpTransport m_http{&m_errors, fnSettings()};
+    CShareState m_state;
+    CServiceConfig m_config;
+    CPinterestApi m_api{m_state, m_http, m_config};
+};
+
+TEST_F(CStandInTest, BoardMissingThenCreatedThenFound)
+{
+    std::string strId = "before";
+    EXPECT_EQ(m_api.fnFindBoard(kBoardSlug, strId), 0);
+    EXPECT_EQ(m_http.fnLastStatus(), 404); // read and scraped like any reply
+    EXPECT_EQ(strId, "before");
+    EXPECT_TRUE(m_state.m_strBoardSlug.empty());
+
+    std::string strCreated = fnCreate(kBoardName);
+    EXPECT_FALSE(strCreated.empty());
+    EXPECT_EQ(m_state.m_strBoardSlug, kBoardSlug);
+    std::vector<CStoredBoard> boards = m_pStandIn->fnBoards();
+    ASSERT_EQ(boards.size(), 1u);
+    EXPECT_EQ(boards[0].m_strId, strCreated);
+    EXPECT_EQ(boards[0].m_strName, kBoardName);
+    EXPECT_EQ(boards[0].m_strSlug, kBoardSlug);
+    EXPECT_EQ(boards[0].m_strDescription, m_state.m_strNote);
+
+    m_state.m_strBoardSlug.clear();
+    EXPECT_EQ(m_api.fnFindBoard(kBoardSlug, strId), 1);
+    EXPECT_EQ(strId, strCreated);
+    EXPECT_EQ(m_state.m_strBoardSlug, kBoardSlug);
+
+    // Creating it again: the service refuses (no id), the POST's own result stands, no slug.
+    m_state.m_strBoardSlug.clear();
+    std::string strAgain;
+    EXPECT_EQ(m_api.fnCreateBoard(kBoardName, m_state.m_strNote, strAgain), 1);
+    EXPECT_EQ(m_http.fnLastStatus(), 409);
+    EXPECT_TRUE(m_state.m_strBoardSlug.empty());
+    EXPECT_EQ(m_pStandIn->fnBoards().size(), 1u);
+    EXPECT_TRUE(m_errors.m_reports.empty());
+}
+
+TEST_F(CStandInTest, LookupComparesTheNameIgnoringCaseOnly)
+{
+    struct CCase
+    {
+        const char* m_pUser;
+        const char* m_pPassword;
+        const char* m_pName; // stored under the slug brevan-quillo
+        int m_nFound;
+    };
+    const CCase cases[] = {
+        {"case", "case-pass", "BREVAN quillo", 1},
+        {"other", "other-pass", "Brevan-Quillo", 0},
+    };
+    for (const CCase& test : cases) {
+        SCOPED_TRACE(test.m_pName);
+        fnSignIn(test.m_pUser, test.m_pPassword);
+        std::string strCreated = fnCreate(test.m_pName);
+        m_state.m_strBoardSlug.clear();
+        std::string strId;
+        EXPECT_EQ(m_api.fnFindBoard(kBoardSlug, strId), test.m_nFound);
+        EXPECT_EQ(strId, strCreated); // a found id is assigned either way
+        EXPECT_EQ(m_state.m_strBoardSlug, test.m_nFound ? kBoardSlug : "");
+    }
+}
+
+TEST_F(CStandInTest, PinsAreStoredByteForByteWithTheirNote)
+{
+    fnCreate(kBoardName);
+    CTempDir dir;
+    struct CCase
+    {
+        const char* m_pName;
+        size_t m_nSize;
+        const char* m_pType;
+    };
+    const CCase cases[] = {
+        {"photo.JPG", 40000, "image/jpeg"}, {"scan.tif", 1500000, "image/tiff"},
+        {"shot.png", 777, "image/png"},     {"anim.gif", 123, "image/bmp"},
+        {"empty.tiff", 0, "image/tiff"},    {"roll.v2/photo", 4096, "image/bmp"},
+    };
+    std::string strBoard = m_state.m_strUserName + "/" + m_state.m_strBoardSlug;
+    unsigned nSeed = 0;
+    for (const CCase& test : cases) {
+        SCOPED_TRACE(test.m_pName);
+        std::string strPath = dir.fnWrite(test.m_pName, fnPatternBytes(test.m_nSize, ++nSeed));
+        CRequestBody body;
+        std::string strError;
+        ASSERT_TRUE(m_api.fnMakePinBody(strBoard, m_state.m_strNote, strPath, test.m_nSize, body, strError));
+        CPinResult result;
+        EXPECT_EQ(m_api.fnPostPin(body, result), 1) << result.m_strReason;
+        EXPECT_TRUE(result.m_bPinned);
+        EXPECT_FALSE(result.m_strId.empty());
+
+        std::vector<CStoredPin> pins = m_pStandIn->fnPins();
+        auto it = std::find_if(pins.begin(), pins.end(),
+                               [&](const CStoredPin& pin) { return pin.m_strId == result.m_strId; });
+        ASSERT_NE(it, pins.end());
+        EXPECT_EQ(it->m_strSha256, fnSha256File(strPath));
+        EXPECT_EQ(it->m_nSize, test.m_nSize);
+        EXPECT_EQ(it->m_strNote, m_state.m_strNote);
+        EXPECT_EQ(it->m_strContentType, test.m_pType);
+        EXPECT_EQ(it->m_strFileName, strPath);
+        EXPECT_EQ(it->m_strBoardSlug, kBoardSlug);
+    }
+    EXPECT_EQ(m_pStandIn->fnPins().size(), std::size(cases));
+    EXPECT_TRUE(m_errors.m_reports.empty());
+}
+
+TEST_F(CStandInTest, FileNameWithQuotesAndLineBreaksCannotAddAPart)
+{
+    fnCreate(kBoardName);
+    CTempDir dir;
+    std::string strPath = dir.fnWrite("x\"; name=\"board\"\r\n\r\nother/brevan-quillo\r\n.png", "PNG BYTES");
+    CRequestBody body;
+    std::string strError;
+    ASSERT_TRUE(m_api.fnMakePinBody("demo/brevan-quillo", "note", strPath, 9, body, strError)) << strError;
+    CPinResult result;
+    EXPECT_EQ(m_api.fnPostPin(body, result), 1) << result.m_strReason;
+    std::vector<CStoredPin> pins = m_pStandIn->fnPins();
+    ASSERT_EQ(pins.size(), 1u);
+    EXPECT_EQ(pins[0].m_strUser, "demo");
+    EXPECT_EQ(pins[0].m_strBoardSlug, kBoardSlug);
+    EXPECT_EQ(pins[0].m_strNote, "note");
+    EXPECT_EQ(pins[0].m_strSha256, fnSha256Hex("PNG BYTES"));
+    EXPECT_EQ(pins[0].m_strContentType, "image/png");
+}
+
+TEST_F(CStandInTest, PinToAMissingBoardIsNotCountedAndSaysWhy)
+{
+    CTempDir dir;
+    std::string strPath = dir.fnWrite("a.jpg", "JPEG");
+    CRequestBody body;
+    std::string strError;
+    ASSERT_TRUE(m_api.fnMakePinBody("demo/no-such-board", "note", strPath, 4, body, strError));
+    CPinResult result;
+    EXPECT_EQ(m_api.fnPostPin(body, result), 0);
+    EXPECT_FALSE(result.m_bPinned);
+    EXPECT_EQ(result.m_nStatus, 404);
+    EXPECT_EQ(result.m_strReason.rfind("The service did not accept the photo (HTTP 404): ", 0), 0u)
+        << result.m_strReason;
+    EXPECT_TRUE(m_pStandIn->fnPins().empty());
+}
+
+TEST(CStandInTlsTest, CertificateIsVerifiedAgainstTheNamedCa)
+{
+    for (bool bWrongHost : {false, true}) {
+        SCOPED_TRACE(bWrongHost ? "wrong host" : "right host");
+        CStandInOptions options;
+        options.m_bTls = true;
+        options.m_bWrongHostCert = bWrongHost;
+        CStandIn standIn(options);
+        CErrorRecorder errors;
+        CTransportSettings settings;
+        settings.m_strCaFile = standIn.fnCaFile();
+        settings.m_nStallSeconds = 5;
+        CHttpTransport http(&errors, settings);
+        CShareState state;
+        state.m_strUserName = "demo";
+        state.m_strAccessToken = "no-such-token";
+        CServiceConfig config;
+        config.m_strApiBase = standIn.fnBaseUrl();
+        CPinterestApi api(state, http, config);
+        std::string strId;
+        EXPECT_EQ(api.fnFindBoard(kBoardSlug, strId), 0);
+        EXPECT_EQ(http.fnLastResult(), bWrongHost ? ETransportResult::Tls : ETransportResult::Ok);
+        EXPECT_EQ(errors.m_reports.size(), bWrongHost ? 1u : 0u);
+        if (!bWrongHost)
+            EXPECT_GE(http.fnLastStatus(), 400); // a reply arrived over verified TLS
+    }
+}
+
+} // namespace
