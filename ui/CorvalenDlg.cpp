@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QUrl>
 #include <QWindow>
 #include <unistd.h>
@@ -226,7 +227,17 @@ void CCorvalenDlg::fnPumpEvents()
 
 void CCorvalenDlg::fnOpenBoardPage(const std::string& url)
 {
-    QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url)));
+    const QUrl page = QUrl::fromEncoded(QByteArray::fromStdString(url));
+    if (QDesktopServices::openUrl(page))
+        return;
+    // Some platform plugins cannot open URLs themselves; the desktop's opener still can.
+    if (QProcess::startDetached(QStringLiteral("xdg-open"), {page.toString(QUrl::FullyEncoded)}))
+        return;
+    fnShowMessageBox(
+        this,
+        tr("Your photos are on the board, but no web browser could be opened. The board is at:\n%1")
+            .arg(page.toString()),
+        QMessageBox::Information);
 }
 
 void CCorvalenDlg::fnEndDialog(int result)
