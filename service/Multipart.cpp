@@ -32,9 +32,7 @@ std::vector<std::string_view> fnSplitParams(std::string_view value)
     std::size_t nStart = 0;
     for (std::size_t i = 0; i < value.size(); ++i) {
         char c = value[i];
-        if (bQuoted && c == '\\')
-            ++i;
-        else if (c == '"')
+        if (c == '"')
             bQuoted = !bQuoted;
         else if (c == ';' && !bQuoted) {
             pieces.push_back(fnTrim(value.substr(nStart, i - nStart)));
@@ -45,18 +43,14 @@ std::vector<std::string_view> fnSplitParams(std::string_view value)
     return pieces;
 }
 
-// A parameter value: the quoted string unquoted (backslash escapes undone), or the bare token.
+// A parameter value: the quoted string without its quotes, or the bare token. Backslashes stay
+// as they are: form-data file names escape only by percent-encoding, and Windows paths are full
+// of backslashes.
 std::string fnParamValue(std::string_view raw)
 {
     if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"')
         return std::string(raw);
-    std::string out;
-    for (std::size_t i = 1; i + 1 < raw.size(); ++i) {
-        if (raw[i] == '\\' && i + 2 < raw.size())
-            ++i;
-        out += raw[i];
-    }
-    return out;
+    return std::string(raw.substr(1, raw.size() - 2));
 }
 
 std::map<std::string, std::string> fnParams(const std::vector<std::string_view>& pieces)

@@ -1,0 +1,530 @@
+// The stand-in service over HTTP, as the program and its tests meet it.
+
+#include "StandIn.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <random>
+#include <regex>
+#include <set>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+const std::string kClientId = "7305518260094417723";
+const std::string kSecret = "9c1e5a0f3b7d24e68a0c51f9d3b2e7a4610fd8c5b93e2a7d04c6f1b8e5a3d920";
+const std::string kBoundary = "Corv4l3nB0undary";
+const std::string kMultipart = "multipart/form-data; boundary=\"" + kBoundary + "\"";
+
+std::string fnField(const std::string& text, const std::string& key)
+{
+    std::smatch match;
+    std::regex pattern("\"" + key + "\": \"([^\"]*)\"");
+    return std::regex_search(text, match, pattern) ? match[1].str() : std::string("<missing>");
+}
+
+std::string fnPart(const std::string& name, const std::string& value)
+{
+    return "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value +
+           "\r\n";
+}
+
+std::string fnPinBody(const std::string& board, const std::string& note, const std::string& fileName,
+                      const std::string& bytes)
+{
+    return fnPart("board", board) + fnPart("note", note) + "--" + kBoundary +
+           "\r\nContent-Disposition: form-data; name=\"image\"; filename=\"" + fileName +
+           "\"\r\nContent-Type: image/tiff\r\n\r\n" + bytes + "\r\n--" + kBoundary + "--\r\n";
+}
+
+std::string fnRandomBytes(std::size_t nSize, unsigned nSeed)
+{
+    std::mt19937 random(nSeed);
+    std::string bytes(nSize, '\0');
+    for (auto& c : bytes)
+        c = static_cast<char>(random());
+    // Bytes that look like a delimiter must not end the part.
+    return bytes.replace(nSize / 2, 0, "\r\n--" + kBoundary.substr(0, 8));
+}
+
+// Waits, boundedly, for something the server does after the client has gone.
+template <class FnDone> bool fnEventually(FnDone fnDone)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (fnDone())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class CServiceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CStandInOptions options;
+        options.m_users = {"demo:demo-pass", "other:other-pass"};
+        fnSetOptions(options);
+        m_pStandIn = std::make_unique<CStandIn>(options);
+        m_pClient = fnNewClient();
+    }
+    virtual void fnSetOptions(CStandInOptions&) {}
+
+    std::unique_ptr<httplib::Client> fnNewClient()
+    {
+        auto pClient = std::make_unique<httplib::Client>(m_pStandIn->fnBaseUrl());
+        pClient->set_connection_timeout(5);
+        pClient->set_read_timeout(10);
+        pClient->set_write_timeout(10);
+        return pClient;
+    }
+
+    std::string fnAuthorizeQuery(const std::string& redirect, const std::string& state = "s%20t%26u")
+    {
+        return "/oauth/?response_type=code&redirect_uri=" + redirect + "&client_id=" + kClientId +
+               "&scope=read_public,write_public&state=" + state;
+    }
+    std::string fnRedirectUri() { return m_pStandIn->fnBaseUrl() + "/en/"; }
+
+    httplib::Result fnApprove(const std::string& user, const std::string& password,
+                              const std::string& decision)
+    {
+        httplib::Params form = {{"response_type", "code"}, {"redirect_uri", fnRedirectUri()},
+                                {"client_id", kClientId},  {"scope", "read_public,write_public"},
+                                {"state", "xyz"},          {"username", user},
+                                {"password", password},    {"decision", decision}};
+        return m_pClient->Post("/oauth/", form);
+    }
+
+    httplib::Result fnExchange(const std::string& code, const std::string& secret = kSecret)
+    {
+        return m_pClient->Post("/v1/oauth/token",
+                               "grant_type=authorization_code&client_id=" + kClientId +
+                                   "&client_secret=" + secret + "&code=" + code + "&redirect_uri=ignored",
+                               "application/x-www-form-urlencoded");
+    }
+
+    std::string fnToken(const std::string& user = "demo")
+    {
+        return m_pStandIn->fnObtainToken(user, user == "demo" ? "demo-pass" : "other-pass");
+    }
+
+    httplib::Result fnCreateBoard(const std::string& token, const std::string& name)
+    {
+        return m_pClient->Post("/v1/boards/?access_token=" + token + "&fields=id,name,url",
+                               fnPart("name", name) + fnPart("description", "created by X") + "--" +
+                                   kBoundary + "--\r\n",
+                               kMultipart);
+    }
+
+    httplib::Result fnPostPin(const std::string& token, const std::string& body)
+    {
+        return m_pClient->Post("/v1/pins/?access_token=" + token + "&fields=id,link,note,url", body,
+                               kMultipart);
+    }
+
+    std::vector<std::string> fnImageFiles()
+    {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(m_pStandIn->fnWorkDir() + "/images"))
+            files.push_back(entry.path().filename().string());
+        return files;
+    }
+
+    std::unique_ptr<CStandIn> m_pStandIn;
+    std::unique_ptr<httplib::Client> m_pClient;
+};
+
+TEST_F(CServiceTest, SignInPageRefusesBadRequestsWithoutRedirecting)
+{
+    std::string good = fnRedirectUri();
+    struct CCase
+    {
+        const char* m_pWhat;
+        std::string m_strQuery;
+    } cases[] = {
+        {"wrong redirect", fnAuthorizeQuery("https://evil.example/en/")},
+        {"wrong client", "/oauth/?response_type=code&redirect_uri=" + good + "&client_id=1&state=x"},
+        {"token flow", "/oauth/?response_type=token&redirect_uri=" + good + "&client_id=" + kClientId},
+        {"nothing", "/oauth/"},
+    };
+    for (const auto& c : cases) {
+        auto result = m_pClient->Get(c.m_strQuery);
+        ASSERT_TRUE(result) << c.m_pWhat;
+        EXPECT_EQ(result->status, 400) << c.m_pWhat;
+        EXPECT_FALSE(result->has_header("Location")) << c.m_pWhat;
+    }
+    auto page = m_pClient->Get(fnAuthorizeQuery(
+        std::regex_replace(std::regex_replace(good, std::regex(":"), "%3A"), std::regex("/"), "%2F")));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("name=\"password\""), std::string::npos);
+    EXPECT_NE(page->body.find("value=\"approve\""), std::string::npos);
+    EXPECT_NE(page->body.find("value=\"deny\""), std::string::npos);
+    EXPECT_NE(page->body.find("value=\"s t&amp;u\""), std::string::npos) << "the state rides along the form";
+}
+
+TEST_F(CServiceTest, ApproveDenyAndWrongPasswordEachEndAsTheyShould)
+{
+    auto approved = fnApprove("demo", "demo-pass", "approve");
+    ASSERT_TRUE(approved);
+    EXPECT_EQ(approved->status, 302);
+    EXPECT_TRUE(std::regex_match(approved->get_header_value("Location"),
+                                 std::regex(std::regex_replace(fnRedirectUri(), std::regex("\\."), "\\.") +
+                                            "\\?code=[0-9a-f]+&state=xyz")))
+        << approved->get_header_value("Location");
+
+    auto denied = fnApprove("demo", "whatever", "deny");
+    ASSERT_TRUE(denied);
+    EXPECT_EQ(denied->status, 302);
+    EXPECT_EQ(denied->get_header_value("Location"), fnRedirectUri() + "?error=access_denied&state=xyz");
+
+    auto wrong = fnApprove("demo", "not-the-password", "approve");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 401);
+    EXPECT_FALSE(wrong->has_header("Location"));
+}
+
+TEST_F(CServiceTest, CodeIsSingleUseAndTokenReplyHasTheRelyOnForm)
+{
+    std::string location = fnApprove("demo", "demo-pass", "approve")->get_header_value("Location");
+    std::string code = location.substr(location.find("code=") + 5);
+    auto wrongSecret = fnExchange(code.substr(0, code.find('&')), "0" + kSecret.substr(1));
+    ASSERT_TRUE(wrongSecret);
+    EXPECT_EQ(wrongSecret->status, 401);
+    EXPECT_EQ(wrongSecret->body.find("access_token"), std::string::npos);
+
+    // Everything after "code=" comes along, "&state=..." included, as the program copies it.
+    auto first = fnExchange(code);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 200);
+    EXPECT_TRUE(std::regex_match(
+        first->body,
+        std::regex(
+            R"(\{"access_token": "[0-9a-f]{64}", "token_type": "bearer", "scope": "read_public,write_public"\})")))
+        << first->body;
+    auto second = fnExchange(code.substr(0, code.find('&')));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 400);
+    EXPECT_EQ(fnField(second->body, "access_token"), "<missing>");
+}
+
+TEST_F(CServiceTest, TokenIsAcceptedInQueryOrBearerHeaderOnly)
+{
+    std::string token = fnToken();
+    auto byQuery =
+        m_pClient->Get("/v1/me/?access_token=" + token + "&fields=first_name,id,last_name,url,username");
+    ASSERT_TRUE(byQuery);
+    EXPECT_EQ(byQuery->status, 200);
+    EXPECT_TRUE(std::regex_match(
+        byQuery->body,
+        std::regex(
+            R"(\{"data": \{"id": "\d+", "username": "demo", "first_name": "[^"]*", "last_name": "[^"]*", "url": "[^"]+"\}\})")))
+        << byQuery->body;
+    auto byHeader = m_pClient->Get("/v1/me/", {{"Authorization", "Bearer " + token}});
+    ASSERT_TRUE(byHeader);
+    EXPECT_EQ(byHeader->body, byQuery->body);
+
+    for (const std::string& bad : std::vector<std::string>{"", "0000", token.substr(1)}) {
+        auto refused = m_pClient->Get("/v1/me/?access_token=" + bad);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 401);
+        EXPECT_EQ(refused->body, R"({"status": "failure", "code": 3, "message": "Authorization failed."})");
+    }
+}
+
+TEST_F(CServiceTest, BoardsAreCreatedOnceAndFoundBySlug)
+{
+    std::string token = fnToken();
+    auto missing =
+        m_pClient->Get("/v1/boards/demo/brevan-quillo/?access_token=" + token + "&fields=id,name,url");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(fnField(missing->body, "id"), "<missing>") << "an error must not look like a board";
+    EXPECT_EQ(fnField(missing->body, "name"), "<missing>");
+
+    auto created = fnCreateBoard(token, "Brevan Quillo");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->status, 201);
+    std::string id = fnField(created->body, "id");
+    EXPECT_TRUE(std::regex_match(id, std::regex("\\d+")));
+    EXPECT_EQ(fnField(created->body, "url"), m_pStandIn->fnBaseUrl() + "/demo/brevan-quillo/");
+
+    auto found =
+        m_pClient->Get("/v1/boards/demo/brevan-quillo/?access_token=" + token + "&fields=id,name,url");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->status, 200);
+    EXPECT_EQ(fnField(found->body, "id"), id);
+    EXPECT_EQ(fnField(found->body, "name"), "Brevan Quillo");
+
+    auto again = fnCreateBoard(token, "brevan quillo");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 409);
+    EXPECT_EQ(fnField(again->body, "id"), "<missing>");
+
+    // The same name is free for another account.
+    auto other = fnCreateBoard(fnToken("other"), "Brevan Quillo");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 201);
+
+    auto boards = m_pStandIn->fnBoards();
+    ASSERT_EQ(boards.size(), 2u);
+    EXPECT_EQ(boards[0].m_strSlug, "brevan-quillo");
+    EXPECT_EQ(boards[0].m_strDescription, "created by X");
+}
+
+TEST_F(CServiceTest, PinBytesAreStoredExactlyAsSent)
+{
+    std::string token = fnToken();
+    fnCreateBoard(token, "Brevan Quillo");
+    std::string bytes = fnRandomBytes(3 << 20, 7);
+    auto result = fnPostPin(token, fnPinBody("demo/brevan-quillo", "created by Acme Scan 9000",
+                                             "C:\\Scans\\roll%221%22%0D%0A.tif", bytes));
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, 201) << result->body;
+    EXPECT_EQ(fnField(result->body, "note"), "created by Acme Scan 9000");
+
+    auto pins = m_pStandIn->fnPins();
+    ASSERT_EQ(pins.size(), 1u);
+    EXPECT_EQ(pins[0].m_strId, fnField(result->body, "id"));
+    EXPECT_EQ(pins[0].m_strFileName, "C:\\Scans\\roll\"1\"\r\n.tif");
+    EXPECT_EQ(pins[0].m_strContentType, "image/tiff");
+    EXPECT_EQ(pins[0].m_nSize, bytes.size());
+    EXPECT_EQ(pins[0].m_strSha256, fnSha256Hex(bytes));
+    EXPECT_EQ(fnSha256File(pins[0].m_strImagePath), fnSha256Hex(bytes));
+
+    // The board page shows the pin, and the image is served back unchanged.
+    auto page = m_pClient->Get("/demo/brevan-quillo/");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("created by Acme Scan 9000"), std::string::npos);
+    EXPECT_NE(page->body.find("/images/" + pins[0].m_strSha256), std::string::npos);
+    auto image = m_pClient->Get("/images/" + pins[0].m_strSha256);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->body.size(), bytes.size());
+    EXPECT_TRUE(image->body == bytes);
+}
+
+TEST_F(CServiceTest, RefusedPinsLeaveNothingBehind)
+{
+    std::string token = fnToken();
+    std::string otherToken = fnToken("other");
+    fnCreateBoard(token, "Brevan Quillo");
+    std::string bytes = fnRandomBytes(100000, 3);
+    std::string good = fnPinBody("demo/brevan-quillo", "n", "a.tif", bytes);
+    struct CCase
+    {
+        const char* m_pWhat;
+        std::string m_strToken, m_strBody;
+        int m_nStatus;
+    } cases[] = {
+        {"bad token", "nope", good, 401},
+        {"another user's board", otherToken, good, 403},
+        {"no such board", token, fnPinBody("demo/no-such", "n", "a.tif", bytes), 404},
+        {"truncated", token, good.substr(0, good.size() - 10), 400},
+        {"missing note", token,
+         fnPart("board", "demo/brevan-quillo") + "--" + kBoundary +
+             "\r\nContent-Disposition: form-data; name=\"image\"; filename=\"a\"\r\n\r\nxx\r\n--" +
+             kBoundary + "--\r\n",
+         400},
+        {"missing image", token,
+         fnPart("board", "demo/brevan-quillo") + fnPart("note", "n") + "--" + kBoundary + "--\r\n", 400},
+        {"not multipart", token, "board=demo/brevan-quillo", 400},
+    };
+    for (const auto& c : cases) {
+        auto result = c.m_strBody.rfind("board=", 0) == 0
+                          ? m_pClient->Post("/v1/pins/?access_token=" + c.m_strToken, c.m_strBody,
+                                            "application/x-www-form-urlencoded")
+                          : fnPostPin(c.m_strToken, c.m_strBody);
+        ASSERT_TRUE(result) << c.m_pWhat;
+        EXPECT_EQ(result->status, c.m_nStatus) << c.m_pWhat << ": " << result->body;
+        EXPECT_EQ(fnField(result->body, "id"), "<missing>") << c.m_pWhat;
+    }
+    EXPECT_TRUE(m_pStandIn->fnPins().empty());
+    EXPECT_TRUE(fnEventually([&] { return fnImageFiles().empty(); }));
+    // The connection survives or is renewed: the server still serves.
+    auto after = fnPostPin(token, good);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 201);
+}
+
+TEST_F(CServiceTest, DisconnectedUploadLeavesNoPinAndNoFile)
+{
+    std::string token = fnToken();
+    fnCreateBoard(token, "Brevan Quillo");
+    std::string body = fnPinBody("demo/brevan-quillo", "n", "a.tif", fnRandomBytes(4 << 20, 5));
+    int nSock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(m_pStandIn->fnBaseUrl().substr(17))));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(nSock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string head = "POST /v1/pins/?access_token=" + token +
+                       " HTTP/1.1\r\nHost: x\r\nContent-Type: " + kMultipart +
+                       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    std::string half = head + body.substr(0, body.size() / 2);
+    ASSERT_EQ(::send(nSock, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+    // The server has started the image file before the client goes away.
+    EXPECT_TRUE(fnEventually([&] { return !fnImageFiles().empty(); }));
+    ::close(nSock);
+
+    EXPECT_TRUE(fnEventually([&] { return fnImageFiles().empty(); }));
+    EXPECT_TRUE(m_pStandIn->fnPins().empty());
+    auto after = fnPostPin(token, fnPinBody("demo/brevan-quillo", "n", "b.tif", "small"));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 201);
+}
+
+TEST_F(CServiceTest, DataSurvivesARestartOnTheSamePort)
+{
+    std::string token = fnToken();
+    fnCreateBoard(token, "Brevan Quillo");
+    ASSERT_EQ(fnPostPin(token, fnPinBody("demo/brevan-quillo", "kept", "k.tif", "pixels"))->status, 201);
+    std::string baseUrl = m_pStandIn->fnBaseUrl();
+    m_pStandIn->fnKill();
+    m_pStandIn->fnStart();
+    EXPECT_EQ(m_pStandIn->fnBaseUrl(), baseUrl);
+    m_pClient = fnNewClient();
+    auto found = m_pClient->Get("/v1/boards/demo/brevan-quillo/?access_token=" + token);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->status, 200) << "the token too outlives the restart";
+    auto pins = m_pStandIn->fnPins();
+    ASSERT_EQ(pins.size(), 1u);
+    EXPECT_EQ(pins[0].m_strNote, "kept");
+    EXPECT_EQ(fnSha256File(pins[0].m_strImagePath), fnSha256Hex("pixels"));
+}
+
+TEST_F(CServiceTest, ConcurrentUploadsAreAllStoredIntact)
+{
+    std::string token = fnToken();
+    fnCreateBoard(token, "Brevan Quillo");
+    constexpr int kClients = 4;
+    std::vector<std::string> images;
+    for (int i = 0; i < kClients; ++i)
+        images.push_back(fnRandomBytes((1 << 20) + i * 1000, 100 + i));
+    std::vector<int> statuses(kClients, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClients; ++i)
+        threads.emplace_back([&, i] {
+            auto pClient = fnNewClient();
+            auto result = pClient->Post(
+                "/v1/pins/?access_token=" + token,
+                fnPinBody("demo/brevan-quillo", "n" + std::to_string(i), "f.tif", images[i]), kMultipart);
+            statuses[i] = result ? result->status : -1;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(statuses, std::vector<int>(kClients, 201));
+    std::set<std::string> stored, sent;
+    for (const auto& pin : m_pStandIn->fnPins())
+        stored.insert(pin.m_strNote + ":" + fnSha256File(pin.m_strImagePath));
+    for (int i = 0; i < kClients; ++i)
+        sent.insert("n" + std::to_string(i) + ":" + fnSha256Hex(images[i]));
+    EXPECT_EQ(stored, sent);
+}
+
+TEST_F(CServiceTest, OneConnectionCarriesManyRequestsAndTheLogHoldsNoSecrets)
+{
+    std::string token = fnToken();
+    fnCreateBoard(token, "Brevan Quillo");
+    m_pClient->set_keep_alive(true);
+    for (int i = 0; i < 30; ++i) {
+        auto result = i % 3 ? m_pClient->Get("/v1/me/?access_token=" + token)
+                            : fnPostPin(token, fnPinBody("demo/brevan-quillo", "n", "a.tif",
+                                                         "bytes" + std::to_string(i)));
+        ASSERT_TRUE(result);
+        ASSERT_LT(result->status, 300);
+    }
+    std::string log = m_pStandIn->fnRequestLog();
+    EXPECT_EQ(log.find(token), std::string::npos);
+    EXPECT_EQ(log.find("demo-pass"), std::string::npos);
+    std::regex line(
+        R"(start=(\d+\.\d{6}) end=(\d+\.\d{6}) peer=127\.0\.0\.1:(\d+) (GET|POST) (\S+) status=(\d+) in=(\d+))");
+    std::set<std::string> ports;
+    int nPins = 0;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+        EXPECT_LE(std::stod((*it)[1]), std::stod((*it)[2]));
+        if ((*it)[5] == "/v1/pins/" || (*it)[5] == "/v1/me/")
+            ports.insert((*it)[3]);
+        if ((*it)[5] == "/v1/pins/") {
+            ++nPins;
+            EXPECT_GT(std::stoi((*it)[7]), 0) << "request bytes are counted";
+        }
+    }
+    EXPECT_EQ(nPins, 10);
+    EXPECT_EQ(ports.size(), 1u) << log;
+}
+
+class CSmallLimitTest : public CServiceTest
+{
+    void fnSetOptions(CStandInOptions& options) override { options.m_extraArgs = {"--max-upload", "50000"}; }
+};
+
+class CShortCodeTest : public CServiceTest
+{
+    void fnSetOptions(CStandInOptions& options) override { options.m_extraArgs = {"--code-lifetime", "0"}; }
+};
+
+TEST_F(CSmallLimitTest, OversizedBodyIsRefusedAndNothingStored)
+{
+    std::string token = fnToken();
+    fnCreateBoard(token, "Brevan Quillo");
+    auto result = fnPostPin(token, fnPinBody("demo/brevan-quillo", "n", "big.tif", std::string(60000, 'x')));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 413);
+    EXPECT_TRUE(m_pStandIn->fnPins().empty());
+    EXPECT_TRUE(fnImageFiles().empty());
+}
+
+TEST_F(CShortCodeTest, ExpiredCodeIsRefused)
+{
+    std::string location = fnApprove("demo", "demo-pass", "approve")->get_header_value("Location");
+    std::string code = location.substr(location.find("code=") + 5, 40);
+    auto result = fnExchange(code);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 400);
+    EXPECT_EQ(fnField(result->body, "access_token"), "<missing>");
+}
+
+TEST(ServiceTls, ServesHttpsWithTheTestCertificateAndAutoApproves)
+{
+    CStandInOptions options;
+    options.m_bTls = true;
+    options.m_strAutoApprove = "demo";
+    CStandIn standIn(options);
+    ASSERT_EQ(standIn.fnBaseUrl().rfind("https://127.0.0.1:", 0), 0u);
+    httplib::Client client(standIn.fnBaseUrl());
+    client.set_ca_cert_path(standIn.fnCaFile());
+    client.enable_server_certificate_verification(true);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(10);
+    auto result = client.Get("/oauth/?response_type=code&redirect_uri=" + standIn.fnBaseUrl() +
+                             "/en/&client_id=" + kClientId + "&scope=read_public,write_public&state=q");
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, 302);
+    EXPECT_NE(result->get_header_value("Location").find("code="), std::string::npos);
+    EXPECT_FALSE(standIn.fnObtainToken("demo", "demo-pass").empty());
+}
+
+TEST(ServiceTls, WrongHostCertificateFailsVerification)
+{
+    CStandInOptions options;
+    options.m_bTls = true;
+    options.m_bWrongHostCert = true;
+    CStandIn standIn(options);
+    httplib::Client client(standIn.fnBaseUrl());
+    client.set_ca_cert_path(standIn.fnCaFile());
+    client.enable_server_certificate_verification(true);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(5);
+    auto result = client.Get("/en/");
+    EXPECT_FALSE(result);
+}
+} // namespace
