@@ -197,6 +197,7 @@ struct CHttpTransport::CImpl
     std::string* m_pResponse = nullptr;
     std::uint64_t m_nReplyCap = 0;
     bool m_bTooLarge = false;
+    bool m_bBusy = false;
     char m_szCurlError[CURL_ERROR_SIZE] = {};
 
     CImpl(ITransportErrorSink* sink, CTransportSettings settings)
@@ -385,6 +386,10 @@ ETransportResult fnClassify(CURLcode code)
 int CHttpTransport::CImpl::fnRequest(const std::string& url, const std::string* headers,
                                      const CRequestBody* body, std::string& response, std::uint64_t replyCap)
 {
+    // The progress callback may run the window's event loop; a request started from there
+    // must not reuse the handle that is mid-transfer.
+    if (m_bBusy)
+        return fnFail(ETransportResult::Failed, "Another request is still running; please wait for it."), 0;
     m_nLastStatus = 0;
     m_eLastResult = ETransportResult::Ok;
     m_strLastError.clear();
@@ -423,6 +428,7 @@ int CHttpTransport::CImpl::fnRequest(const std::string& url, const std::string* 
         curl_easy_setopt(m_pEasy, CURLOPT_HTTPGET, 1L);
     }
 
+    m_bBusy = true;
     m_pResponse = &response;
     m_nReplyCap = replyCap;
     m_bTooLarge = false;
@@ -430,11 +436,15 @@ int CHttpTransport::CImpl::fnRequest(const std::string& url, const std::string* 
     CURLcode code = fnDrive(pReader.get(), nTotal, bCancelled);
     curl_easy_getinfo(m_pEasy, CURLINFO_RESPONSE_CODE, &m_nLastStatus);
     m_pResponse = nullptr;
+    m_bBusy = false;
 
     if (bCancelled)
         return fnFail(ETransportResult::Cancelled, "The transfer was cancelled.", false), 0;
-    if (code == CURLE_OK)
+    if (code == CURLE_OK) {
+        m_eLastResult = ETransportResult::Ok;
+        m_strLastError.clear();
         return 1;
+    }
     if (m_bTooLarge)
         return fnFail(ETransportResult::TooLarge,
                       "The reply was larger than " + fnFormatSize(replyCap) + "."),

@@ -88,7 +88,8 @@ public:
 
     // 1 when the reply was read to its end (any HTTP status), its body in text; else 0.
     int fnHttpGet(const std::string& url, std::string& text);
-    // headers: extra header lines, each ending in CR LF. 1 when sent and the reply read; else 0.
+    // headers: extra header lines, each ending in CR LF; a Content-Length among them is replaced
+    // by the body's exact size. 1 when sent and the reply read; else 0.
     // Whatever was read of the reply stays in response, also on failure.
     int fnHttpPost(const std::string& headers, const std::string& url, std::string& response,
                    const CRequestBody& body);

@@ -309,11 +309,24 @@ TEST(CBodyReaderTest, DetectsChangesAndRewinds)
 TEST_F(CTransportTest, ProgressIsCalledWhileARequestRuns)
 {
     int nCalls = 0;
-    m_http.fnSetProgress([&](std::uint64_t, std::uint64_t) { return ++nCalls > 0; });
+    int nNested = -1;
+    m_http.fnSetProgress([&](std::uint64_t, std::uint64_t) {
+        // The window's event loop may try another request from here: it must be turned away.
+        if (++nCalls == 1) {
+            std::string strOther;
+            nNested = m_http.fnHttpGet(m_server.fnUrl("/text"), strOther);
+        }
+        return true;
+    });
     std::string strText;
     ASSERT_EQ(m_http.fnHttpGet(m_server.fnUrl("/slow"), strText), 1);
     EXPECT_EQ(strText, "late");
+    EXPECT_EQ(m_http.fnLastResult(), ETransportResult::Ok);
     EXPECT_GE(nCalls, 2); // the reply takes 300 ms and the loop turns at least every 100 ms
+    EXPECT_EQ(nNested, 0);
+    ASSERT_EQ(m_errors.m_reports.size(), 1u);
+    EXPECT_EQ(m_errors.m_reports[0], "Another request is still running; please wait for it.");
+    EXPECT_EQ(m_nRequests, 1);
 }
 
 TEST_F(CTransportTest, ProgressReturningFalseCancelsSilently)
