@@ -1,0 +1,81 @@
+#pragma once
+
+#include "HttpTransport.h"
+#include "ShareCommand.h"
+#include "SignInFlow.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+// Records transport failures instead of showing them.
+class CRecordingErrorSink : public ITransportErrorSink
+{
+public:
+    void fnReportTransportError(const std::string& text) override { m_errors.push_back(text); }
+    std::vector<std::string> m_errors;
+};
+
+class CCountingSignInView : public ISignInView
+{
+public:
+    void fnBeginWait() override { ++m_nBegun; }
+    void fnEndWait() override { ++m_nEnded; }
+    int m_nBegun = 0;
+    int m_nEnded = 0;
+};
+
+// The windows' side of the Share command, written down for the test to read.
+class CRecordingShareView : public IShareView
+{
+public:
+    void fnShowMessage(const std::string& text, bool) override { m_messages.push_back(text); }
+    void fnHoldTransportErrors(bool hold) override { m_bHeld = hold; }
+    void fnBeginBatch(int photoCount) override { m_batchSizes.push_back(photoCount); }
+    void fnSetBatchPosition(int position) override { m_positions.push_back(position); }
+    void fnEndBatch() override { ++m_nBatchesEnded; }
+    void fnPumpEvents() override {}
+    void fnOpenBoardPage(const std::string& url) override { m_openedUrls.push_back(url); }
+    void fnEndDialog(int result) override { m_endResults.push_back(result); }
+
+    bool m_bHeld = false;
+    std::vector<std::string> m_messages;
+    std::vector<int> m_batchSizes;
+    std::vector<int> m_positions;
+    int m_nBatchesEnded = 0;
+    std::vector<std::string> m_openedUrls;
+    std::vector<int> m_endResults;
+};
+
+// A private folder for one test's files.
+class CTempDir
+{
+public:
+    CTempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "corvalen-flow-XXXXXX").string();
+        m_path = mkdtemp(pattern.data());
+    }
+    ~CTempDir() { std::filesystem::remove_all(m_path); }
+    std::string fnPath(const std::string& name) const { return (m_path / name).string(); }
+
+    std::string fnWrite(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream(fnPath(name), std::ios::binary) << bytes;
+        return fnPath(name);
+    }
+    // Bytes that no two photos share, zero bytes included.
+    std::string fnWritePhoto(const std::string& name, std::size_t size, unsigned seed) const
+    {
+        std::mt19937 random(seed);
+        std::string bytes(size, '\0');
+        for (char& byte : bytes)
+            byte = static_cast<char>(random());
+        return fnWrite(name, bytes);
+    }
+
+private:
+    std::filesystem::path m_path;
+};

@@ -1,0 +1,203 @@
+#include "FlowTestSupport.h"
+#include "StandIn.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <thread>
+
+namespace {
+constexpr const char* kState = "5f0c9a1e";
+
+struct CRedirectCase
+{
+    const char* m_pszName;
+    std::string m_strUrl;
+    std::optional<std::string> m_code;
+};
+
+class CRedirectTest : public testing::TestWithParam<CRedirectCase>
+{
+};
+
+TEST_P(CRedirectTest, FindsTheCodeOnlyInTheSignInRedirect)
+{
+    EXPECT_EQ(fnParseRedirect(GetParam().m_strUrl, kState), GetParam().m_code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, CRedirectTest,
+    testing::Values(
+        CRedirectCase{
+            "AuthorizationPageItself",
+            "https://api.example/oauth/?response_type=code&redirect_uri=x&client_id=1&state=5f0c9a1e",
+            std::nullopt},
+        CRedirectCase{"CodeWithoutState", "https://site.example/en/?code=abc", std::nullopt},
+        CRedirectCase{"StateWithoutCode", "https://site.example/en/?state=5f0c9a1e", std::nullopt},
+        CRedirectCase{"CodeThenState", "https://site.example/en/?code=abc&state=5f0c9a1e", "abc"},
+        CRedirectCase{"StateThenCode", "https://site.example/en/?state=5f0c9a1e&code=abc", "abc"},
+        CRedirectCase{"CodeInFragment", "https://site.example/en/#state=5f0c9a1e&code=xyz", "xyz"},
+        CRedirectCase{"CodeBeforeFragment", "https://site.example/en/?code=abc#state=5f0c9a1e", "abc"},
+        CRedirectCase{"TrailingParameters", "https://site.example/en/?code=abc&state=5f0c9a1e&lang=en",
+                      "abc"},
+        CRedirectCase{"OtherParameterEndingInCode", "https://site.example/en/?error_code=9&state=5f0c9a1e",
+                      std::nullopt},
+        CRedirectCase{"EmptyCode", "https://site.example/en/?code=&state=5f0c9a1e", ""},
+        CRedirectCase{"StateIsCaseSensitive", "https://site.example/en/?code=abc&state=5F0C9A1E",
+                      std::nullopt}),
+    [](const auto& info) { return std::string(info.param.m_pszName); });
+
+TEST(CSignInState, IsFreshAndUnguessableForEveryRun)
+{
+    const std::string first = fnMakeStateValue();
+    EXPECT_EQ(first.size(), 32u);
+    EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(first, fnMakeStateValue());
+}
+
+// A flow wired to a service at base, with the pieces a test looks at.
+struct CFlowRig
+{
+    explicit CFlowRig(const std::string& base)
+    {
+        m_config.m_strApiBase = base;
+        m_config.m_strWebBase = base;
+        m_config.m_strRedirectUri = base + "/en/";
+    }
+    CShareState m_state;
+    CServiceConfig m_config;
+    CRecordingErrorSink m_errors;
+    CCountingSignInView m_view;
+    CHttpTransport m_http{&m_errors};
+    CSignInFlow m_flow{m_state, m_http, m_config, m_view};
+};
+
+// Follows the authorization URL to the stand-in's redirect, as the browser pane would.
+std::string fnRedirectOf(const std::string& base, const std::string& authorizationUrl)
+{
+    httplib::Client client(base);
+    auto reply = client.Get(authorizationUrl.substr(base.size()).c_str());
+    if (!reply || reply->status != 302)
+        throw std::runtime_error("the stand-in did not redirect");
+    return reply->get_header_value("Location");
+}
+
+TEST(CSignInFlowAgainstStandIn, AuthorizationUrlCarriesTheRegisteredClient)
+{
+    CFlowRig rig("http://127.0.0.1:1");
+    const std::string url = rig.m_flow.fnAuthorizationUrl();
+    EXPECT_EQ(url.rfind("http://127.0.0.1:1/oauth/?response_type=code&redirect_uri=", 0), 0u) << url;
+    EXPECT_NE(url.find("redirect_uri=http%3A%2F%2F127.0.0.1%3A1%2Fen%2F&"), std::string::npos) << url;
+    EXPECT_NE(url.find("&client_id=7305518260094417723&scope=read_public,write_public&state=" +
+                       rig.m_flow.fnStateValue()),
+              std::string::npos)
+        << url;
+}
+
+TEST(CSignInFlowAgainstStandIn, ApprovedRedirectSignsInOnceAndTheCodeIsSingleUse)
+{
+    CStandIn standIn(CStandInOptions{.m_strAutoApprove = "demo"});
+    CFlowRig rig(standIn.fnBaseUrl());
+    const std::string redirect = fnRedirectOf(standIn.fnBaseUrl(), rig.m_flow.fnAuthorizationUrl());
+
+    EXPECT_FALSE(rig.m_flow.fnOnUrlRedirect(rig.m_flow.fnAuthorizationUrl()));
+    ASSERT_TRUE(rig.m_flow.fnOnUrlRedirect(redirect));
+    EXPECT_FALSE(rig.m_state.m_strAccessToken.empty());
+    EXPECT_EQ(rig.m_state.m_strUserName, "demo");
+    EXPECT_EQ(rig.m_view.m_nBegun, 1);
+    EXPECT_EQ(rig.m_view.m_nEnded, 1);
+
+    // The same redirect again: the code is spent, the token stays, nothing more is looked up.
+    const std::string token = rig.m_state.m_strAccessToken;
+    EXPECT_FALSE(rig.m_flow.fnOnUrlRedirect(redirect));
+    EXPECT_EQ(rig.m_state.m_strAccessToken, token);
+    EXPECT_EQ(rig.m_view.m_nBegun, rig.m_view.m_nEnded);
+    EXPECT_TRUE(rig.m_errors.m_errors.empty());
+}
+
+TEST(CSignInFlowAgainstStandIn, ReplyWithoutTokenStopsBeforeTheUserLookup)
+{
+    CStandIn standIn;
+    CFlowRig rig(standIn.fnBaseUrl());
+    const std::string forged =
+        standIn.fnBaseUrl() + "/en/?code=not-a-code&state=" + rig.m_flow.fnStateValue();
+
+    EXPECT_FALSE(rig.m_flow.fnOnUrlRedirect(forged));
+    EXPECT_TRUE(rig.m_state.m_strAccessToken.empty());
+    EXPECT_EQ(rig.m_view.m_nBegun, 1);
+    EXPECT_EQ(rig.m_view.m_nEnded, 1);
+    EXPECT_NE(standIn.fnRequestLog().find("/v1/oauth/token"), std::string::npos);
+    EXPECT_EQ(standIn.fnRequestLog().find("/v1/me/"), std::string::npos);
+}
+
+TEST(CSignInFlowAgainstStandIn, UnreachableServiceIsReportedOnceAndFails)
+{
+    CFlowRig rig("http://127.0.0.1:1");
+    std::string userId;
+    EXPECT_EQ(rig.m_flow.fnExchangeCode("abc"), 0);
+    EXPECT_EQ(rig.m_view.m_nEnded, 1); // the wait cursor goes, also on failure
+    EXPECT_EQ(rig.m_flow.fnGetUserInfo(userId), 0);
+    ASSERT_EQ(rig.m_errors.m_errors.size(), 2u);
+    EXPECT_NE(rig.m_errors.m_errors[1].find("127.0.0.1"), std::string::npos) << rig.m_errors.m_errors[1];
+}
+
+// A service that answers the user lookup with a canned reply.
+class CCannedUserService
+{
+public:
+    explicit CCannedUserService(std::string reply)
+    {
+        m_server.Get("/v1/me/", [reply](const httplib::Request&, httplib::Response& res) {
+            res.set_content(reply, "application/json");
+        });
+        m_nPort = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running())
+            std::this_thread::yield();
+    }
+    ~CCannedUserService()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+    std::string fnBaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_nPort); }
+
+private:
+    httplib::Server m_server;
+    int m_nPort = 0;
+    std::thread m_thread;
+};
+
+struct CUserLookupCase
+{
+    const char* m_pszName;
+    std::string m_strReply;
+    int m_nResult;
+    std::string m_strUserName; // after the lookup; "kept" was there before it
+};
+
+class CUserLookupTest : public testing::TestWithParam<CUserLookupCase>
+{
+};
+
+TEST_P(CUserLookupTest, JudgesSuccessOnThisReplyOnly)
+{
+    CCannedUserService service(GetParam().m_strReply);
+    CFlowRig rig(service.fnBaseUrl());
+    rig.m_state.m_strUserName = "kept";
+    std::string userId;
+    EXPECT_EQ(rig.m_flow.fnGetUserInfo(userId), GetParam().m_nResult);
+    EXPECT_EQ(rig.m_state.m_strUserName, GetParam().m_strUserName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, CUserLookupTest,
+    testing::Values(
+        CUserLookupCase{"IdAndName", R"({"data": {"id": "42", "username": "ann"}})", 1, "ann"},
+        CUserLookupCase{"EmptyIdWithName", R"({"data": {"id": "", "username": "ann"}})", 1, "ann"},
+        CUserLookupCase{"IdWithEmptyName", R"({"data": {"id": "42", "username": ""}})", 1, ""},
+        CUserLookupCase{"NameOnly", R"({"data": {"username": "ann"}})", 1, "ann"},
+        CUserLookupCase{"EmptyIdAndName", R"({"data": {"id": "", "username": ""}})", 0, ""},
+        CUserLookupCase{"ErrorReply", R"({"status": "failure", "message": "Authorization failed."})", 0,
+                        "kept"}),
+    [](const auto& info) { return std::string(info.param.m_pszName); });
+} // namespace
