@@ -1,0 +1,383 @@
+// The main share window and the progress window inside the test process, under the offscreen
+// platform, with the resource bundle beside the test executable. Message boxes are captured
+// through the message-box hook; the service is a loopback listener that counts connections.
+
+#include "CorvalenDlg.h"
+#include "MessageBox.h"
+#include "OrvaButtonEx.h"
+#include "OrvaProgBar.h"
+#include "OrvaStaticEx.h"
+#include "ProgressDlg.h"
+#include "ResourceBundle.h"
+#include "ServiceConfig.h"
+#include "SingleInstance.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Bounds that end a stuck test instead of letting it hang; a healthy case needs a fraction.
+constexpr int s_nRunBoundMs = 15000;
+constexpr int s_nWaitBoundMs = 5000;
+constexpr int s_nNoResult = -1;
+
+// Accepts and at once closes every connection on a loopback port, counting them: a request the
+// window should not make shows up here, and fails fast instead of waiting for a reply.
+class CCountingListener
+{
+public:
+    CCountingListener()
+    {
+        m_nFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t nSize = sizeof(address);
+        if (::bind(m_nFd, reinterpret_cast<sockaddr*>(&address), nSize) != 0 || ::listen(m_nFd, 16) != 0 ||
+            ::getsockname(m_nFd, reinterpret_cast<sockaddr*>(&address), &nSize) != 0)
+            return;
+        m_nPort = ntohs(address.sin_port);
+        m_thread = std::thread([this] { fnServe(); });
+    }
+
+    ~CCountingListener()
+    {
+        m_bStop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_nFd);
+    }
+
+    std::string fnUrl() const { return "http://127.0.0.1:" + std::to_string(m_nPort); }
+    int fnConnections() const { return m_nConnections; }
+
+private:
+    void fnServe()
+    {
+        while (!m_bStop) {
+            pollfd wait = {m_nFd, POLLIN, 0};
+            if (::poll(&wait, 1, 20) <= 0)
+                continue;
+            const int nClient = ::accept4(m_nFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (nClient < 0)
+                continue;
+            ++m_nConnections;
+            ::close(nClient);
+        }
+    }
+
+    int m_nFd = -1;
+    int m_nPort = 0;
+    std::atomic<bool> m_bStop = false;
+    std::atomic<int> m_nConnections = 0;
+    std::thread m_thread;
+};
+
+// Runs the dialog modally, as start-up does, and performs the action once its loop runs. A
+// watchdog ends a loop that the action did not end.
+int fnRunModal(COrvaOptionPage& dialog, const std::function<void()>& action)
+{
+    QTimer::singleShot(0, &dialog, action);
+    QTimer::singleShot(s_nRunBoundMs, &dialog, [&dialog] { dialog.done(s_nNoResult); });
+    return dialog.DoModal();
+}
+
+// Delivers a key press the way the window system does: to the active window's focus widget.
+void fnPressKey(QWidget& window, Qt::Key key)
+{
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window, s_nWaitBoundMs))
+        ADD_FAILURE() << "the window never became active";
+    QTest::keyClick(window.windowHandle(), key);
+}
+
+template <class T> T* fnFind(QWidget& window, int id)
+{
+    T* control = window.findChild<T*>(fnControlName(id));
+    if (!control)
+        ADD_FAILURE() << "no control " << fnControlName(id).toStdString();
+    return control;
+}
+
+const CResourceBundle& fnBundle()
+{
+    const CResourceBundle* bundle = CResourceBundle::fnLoad(fnDefaultBundlePath());
+    return *bundle;
+}
+
+// Every message box shown during a test, in order.
+class CWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fnBundle().fnIsLoaded()) << "ZudadAV.rcc must lie beside the test executable";
+        fnSetMessageBoxHook([this](const QString& text, QMessageBox::Icon) { m_messages << text; });
+    }
+
+    void TearDown() override { fnSetMessageBoxHook(nullptr); }
+
+    QStringList m_messages;
+};
+
+// ---- percentage text -------------------------------------------------------------------------
+
+struct CPercentCase
+{
+    int m_nPos;
+    int m_nMin;
+    int m_nMax;
+    const char* m_szText;
+};
+
+class CPercentTextTest : public ::testing::TestWithParam<CPercentCase>
+{
+};
+
+TEST_P(CPercentTextTest, TruncatesTheQuotientTimesHundred)
+{
+    const CPercentCase& c = GetParam();
+    EXPECT_EQ(fnPercentText(c.m_nPos, c.m_nMin, c.m_nMax).toStdString(), c.m_szText)
+        << c.m_nPos << " in " << c.m_nMin << ".." << c.m_nMax;
+}
+
+// 29 / 100 * 100 is 28.999… in double precision, so the quotient must come first.
+INSTANTIATE_TEST_SUITE_P(Positions, CPercentTextTest,
+                         ::testing::Values(CPercentCase{0, 0, 3, "0%"}, CPercentCase{1, 0, 3, "33%"},
+                                           CPercentCase{2, 0, 3, "66%"}, CPercentCase{3, 0, 3, "100%"},
+                                           CPercentCase{29, 0, 100, "28%"}, CPercentCase{57, 0, 100, "56%"},
+                                           CPercentCase{58, 0, 100, "57%"}, CPercentCase{29, 0, 50, "57%"},
+                                           CPercentCase{0, 0, 1, "0%"}, CPercentCase{6, 5, 8, "33%"},
+                                           CPercentCase{7, 5, 8, "66%"}),
+                         [](const auto& info) {
+                             const CPercentCase& c = info.param;
+                             return "Pos" + std::to_string(c.m_nPos) + "In" + std::to_string(c.m_nMin) +
+                                    "To" + std::to_string(c.m_nMax);
+                         });
+
+// ---- progress window -------------------------------------------------------------------------
+
+// A progress window created the way a batch creates it, over a parent that is not at the origin.
+class CProgressDlgTest : public CWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        CWindowTest::SetUp();
+        m_parent.setGeometry(237, 141, 600, 700);
+        m_parent.show();
+        m_pDialog = new CProgressDlg(&fnBundle());
+        ASSERT_TRUE(m_pDialog->fnCreate(&m_parent, nullptr, 0));
+    }
+
+    void TearDown() override
+    {
+        delete m_pDialog;
+        CWindowTest::TearDown();
+    }
+
+    QWidget m_parent;
+    CProgressDlg* m_pDialog = nullptr;
+};
+
+TEST_F(CProgressDlgTest, InitialisesFromTheBundle)
+{
+    EXPECT_EQ(m_pDialog->objectName(), "progressDialog");
+    const COrvaStaticEx* message = fnFind<COrvaStaticEx>(*m_pDialog, 1009);
+    const COrvaStaticEx* percent = fnFind<COrvaStaticEx>(*m_pDialog, 1010);
+    const COrvaButtonEx* cancel = fnFind<COrvaButtonEx>(*m_pDialog, 1012);
+    const COrvaProgBar* bar = fnFind<COrvaProgBar>(*m_pDialog, 1008);
+    ASSERT_TRUE(message && percent && cancel && bar);
+    ASSERT_FALSE(fnBundle().fnString(6101).isEmpty());
+    EXPECT_EQ(message->text(), fnBundle().fnString(6101));
+    EXPECT_EQ(percent->text(), "0%");
+    EXPECT_EQ(m_pDialog->fnBar(), bar);
+    EXPECT_FALSE(bar->isTextVisible());
+
+    m_pDialog->show();
+    EXPECT_FALSE(cancel->isVisible());
+    EXPECT_TRUE(bar->isVisible());
+}
+
+TEST_F(CProgressDlgTest, PercentLabelFollowsThePosition)
+{
+    const COrvaStaticEx* percent = fnFind<COrvaStaticEx>(*m_pDialog, 1010);
+    ASSERT_TRUE(percent);
+    m_pDialog->m_nMin = 0;
+    m_pDialog->m_nMax = 3;
+    m_pDialog->fnSetPercent(2);
+    EXPECT_EQ(percent->text(), "66%");
+}
+
+TEST_F(CProgressDlgTest, IsCentredOnItsParent)
+{
+    EXPECT_EQ(m_pDialog->geometry().center(), m_parent.geometry().center());
+}
+
+TEST_F(CProgressDlgTest, EnterEscAndCloseRequestsLeaveItOpen)
+{
+    m_pDialog->show();
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        fnPressKey(*m_pDialog, key);
+        EXPECT_TRUE(m_pDialog->isVisible()) << "key " << key;
+    }
+    EXPECT_FALSE(m_pDialog->close());
+    EXPECT_TRUE(m_pDialog->isVisible());
+    EXPECT_EQ(m_pDialog->result(), 0);
+    EXPECT_TRUE(m_messages.isEmpty());
+}
+
+// ---- main window -----------------------------------------------------------------------------
+
+// The main window against a counting listener as the API; the sign-in pages come from a closed
+// loopback port, so the pane makes no connection the test would count.
+class CCorvalenDlgTest : public CWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        CWindowTest::SetUp();
+        m_config.m_strApiBase = m_api.fnUrl();
+        m_config.m_strWebBase = "http://127.0.0.1:9";
+        m_config.m_strRedirectUri = "http://127.0.0.1:9/signed-in";
+    }
+
+    CCountingListener m_api;
+    CServiceConfig m_config;
+};
+
+TEST_F(CCorvalenDlgTest, ShowsTheBundleTitleAndItsControls)
+{
+    CCorvalenDlg dialog(m_config, std::string(), nullptr);
+    QString title;
+    bool bPane = false;
+    const int nResult = fnRunModal(dialog, [&] {
+        if (const COrvaStaticEx* label = fnFind<COrvaStaticEx>(dialog, 5003))
+            title = label->text();
+        bPane = dialog.findChild<QWidget*>("browserPane") != nullptr;
+        dialog.done(IDCLOSE);
+    });
+    EXPECT_EQ(nResult, IDCLOSE);
+    EXPECT_EQ(dialog.objectName(), "mainWindow");
+    EXPECT_EQ(dialog.windowTitle(), "Pinterest");
+    ASSERT_FALSE(fnBundle().fnString(6008).isEmpty());
+    EXPECT_EQ(title, fnBundle().fnString(6008));
+    EXPECT_TRUE(bPane);
+}
+
+TEST_F(CCorvalenDlgTest, ShareBeforeSignInOnlyAsksToLogIn)
+{
+    CCorvalenDlg dialog(m_config, std::string(), nullptr);
+    const int nResult = fnRunModal(dialog, [&] {
+        if (COrvaButtonEx* share = fnFind<COrvaButtonEx>(dialog, 1002))
+            share->click();
+        dialog.done(IDCLOSE);
+    });
+    EXPECT_EQ(nResult, IDCLOSE);
+    EXPECT_EQ(m_messages, QStringList{"Log In, Please."});
+    EXPECT_EQ(m_api.fnConnections(), 0);
+    EXPECT_TRUE(dialog.fnShareState().m_strAccessToken.empty());
+}
+
+TEST_F(CCorvalenDlgTest, CloseButtonEndsWithCloseResultAndNoRequest)
+{
+    CCorvalenDlg dialog(m_config, std::string(), nullptr);
+    const int nResult = fnRunModal(dialog, [&] {
+        if (COrvaButtonEx* close = fnFind<COrvaButtonEx>(dialog, 1003))
+            close->click();
+    });
+    EXPECT_EQ(nResult, IDCLOSE);
+    EXPECT_TRUE(m_messages.isEmpty());
+    EXPECT_EQ(m_api.fnConnections(), 0);
+}
+
+struct CKeyCase
+{
+    const char* m_szName;
+    Qt::Key m_eKey;
+    int m_nResult;
+};
+
+class CCorvalenDlgKeyTest : public CCorvalenDlgTest, public ::testing::WithParamInterface<CKeyCase>
+{
+};
+
+TEST_P(CCorvalenDlgKeyTest, EndsWithTheDialogResultAndNoRequest)
+{
+    CCorvalenDlg dialog(m_config, std::string(), nullptr);
+    const int nResult = fnRunModal(dialog, [&] { fnPressKey(dialog, GetParam().m_eKey); });
+    EXPECT_EQ(nResult, GetParam().m_nResult);
+    EXPECT_TRUE(m_messages.isEmpty());
+    EXPECT_EQ(m_api.fnConnections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CCorvalenDlgKeyTest,
+                         ::testing::Values(CKeyCase{"Return", Qt::Key_Return, IDOK},
+                                           CKeyCase{"KeypadEnter", Qt::Key_Enter, IDOK},
+                                           CKeyCase{"Escape", Qt::Key_Escape, IDCANCEL}),
+                         [](const auto& info) { return std::string(info.param.m_szName); });
+
+TEST_F(CCorvalenDlgTest, CloseRequestOfTheWindowSystemEndsWithCancel)
+{
+    CCorvalenDlg dialog(m_config, std::string(), nullptr);
+    const int nResult = fnRunModal(dialog, [&] { dialog.close(); });
+    EXPECT_EQ(nResult, IDCANCEL);
+    EXPECT_EQ(m_api.fnConnections(), 0);
+}
+
+// A raise request from a second start reaches the window only once it has initialised, and
+// then brings a minimised window back.
+TEST_F(CCorvalenDlgTest, RaiseRequestRestoresTheWindowOnceItIsUp)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray runtimeDir = (folder.path() + "/instance").toLocal8Bit();
+    ::setenv("CORVALEN_RUNTIME_DIR", runtimeDir.constData(), 1);
+    CSingleInstance instance;
+    ASSERT_EQ(instance.fnAcquire(), CSingleInstance::ERole::First);
+
+    CCorvalenDlg dialog(m_config, std::string(), &instance);
+    EXPECT_FALSE(CSingleInstance::fnSignalRunning(false)) << "listening before the window is up";
+    bool bMinimised = false;
+    bool bRestored = false;
+    const int nResult = fnRunModal(dialog, [&] {
+        dialog.showMinimized();
+        bMinimised = dialog.isMinimized();
+        EXPECT_TRUE(CSingleInstance::fnSignalRunning(false));
+        bRestored = QTest::qWaitFor([&] { return !dialog.isMinimized(); }, s_nWaitBoundMs);
+        dialog.done(IDCLOSE);
+    });
+    ::unsetenv("CORVALEN_RUNTIME_DIR");
+    EXPECT_EQ(nResult, IDCLOSE);
+    EXPECT_TRUE(bMinimised);
+    EXPECT_TRUE(bRestored);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The browser pane needs shared GL contexts set before the application exists, and its
+    // sandbox cannot run as root.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
