@@ -707,10 +707,10 @@ void CStandInServer::fnOnCreatePin(const CRequest& req, CResponse& res, const ht
     // The board is judged as soon as it is known; its outcome is kept for the reply.
     int nBoardStatus = 0;
     std::optional<CBoardRow> board;
-    auto fnCheckBoard = [&](const std::string& spec) {
-        auto nSlash = spec.find('/');
-        std::string user = spec.substr(0, nSlash);
-        std::string slug = nSlash == std::string::npos ? "" : spec.substr(nSlash + 1);
+    auto fnCheckBoard = [&](const std::string& boardPath) {
+        auto nSlash = boardPath.find('/');
+        std::string user = boardPath.substr(0, nSlash);
+        std::string slug = nSlash == std::string::npos ? "" : boardPath.substr(nSlash + 1);
         while (!slug.empty() && slug.back() == '/')
             slug.pop_back();
         board = m_store.fnFindBoard(user, slug);
