@@ -123,24 +123,38 @@ void CCorvalenDlg::fnNavigateSignIn()
 
 void CCorvalenDlg::fnOnUrlRedirect(const QString& url)
 {
-    // The requests below keep the window painting, which can deliver the next report while this
-    // one runs; reports are handled one after another, in order.
     m_pendingUrls.push_back(url);
-    if (m_bInSignIn)
+    fnHandlePendingUrls();
+}
+
+// Requests keep the window painting, which can deliver the next page report (or a queued Share)
+// while one runs; reports are handled one after another, in order, and never inside a request.
+void CCorvalenDlg::fnHandlePendingUrls()
+{
+    if (m_bBusy)
         return;
-    m_bInSignIn = true;
+    m_bBusy = true;
     while (!m_pendingUrls.empty()) {
         const std::string next = m_pendingUrls.front().toStdString();
         m_pendingUrls.pop_front();
         if (m_signIn.fnOnUrlRedirect(next))
             QMetaObject::invokeMethod(this, &CCorvalenDlg::fnOnShare, Qt::QueuedConnection);
     }
-    m_bInSignIn = false;
+    m_bBusy = false;
 }
 
 void CCorvalenDlg::fnOnShare()
 {
+    if (m_bBusy) {
+        // Sign-in still at work: try again once it is done.
+        QMetaObject::invokeMethod(this, &CCorvalenDlg::fnOnShare, Qt::QueuedConnection);
+        return;
+    }
+    m_bBusy = true;
     m_share.fnOnShare();
+    m_bBusy = false;
+    if (!m_pendingUrls.empty())
+        QMetaObject::invokeMethod(this, &CCorvalenDlg::fnHandlePendingUrls, Qt::QueuedConnection);
 }
 
 void CCorvalenDlg::mousePressEvent(QMouseEvent* event)

@@ -47,6 +47,7 @@ private:
     void fnInitControls();
     void fnCreateHtmlDlg();
     void fnNavigateSignIn();
+    void fnHandlePendingUrls();
     void fnBringToFront();
     bool fnOnTransferProgress(std::uint64_t sent, std::uint64_t total);
 
@@ -80,6 +81,6 @@ private:
     CShareCommand m_share;
     CProgressDlg* m_pProgressDlg = nullptr;
     bool m_bHoldTransportErrors = false;
-    bool m_bInSignIn = false;
+    bool m_bBusy = false; // a sign-in step or the Share command is running
     std::deque<QString> m_pendingUrls;
 };
