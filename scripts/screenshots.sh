@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Takes the README's screenshots under Xvfb: the main window on the stand-in's sign-in page, and
+# the progress window during the upload of a large (sparse) scan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=$PWD/build/bin
+out=$PWD/docs/screenshots
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+mkdir -p "$out" "$work/instance" "$work/bin"
+chmod 700 "$work/instance"
+printf '#!/bin/sh\nexit 0\n' >"$work/bin/xdg-open" && chmod +x "$work/bin/xdg-open"
+export CORVALEN_RUNTIME_DIR=$work/instance QTWEBENGINE_DISABLE_SANDBOX=1 PATH=$work/bin:$PATH
+
+start_service() { # $@: extra options; sets url
+    coproc SVC { exec "$bin/corvalen-service" --port 0 --db "$work/db-$1.sqlite" --data "$work/images" \
+        --user demo:demo-pass --log "$work/requests-$1.log" "${@:2}"; }
+    read -r line <&"${SVC[0]}"
+    url=${line##* }
+    export CORVALEN_API_URL=$url CORVALEN_WEB_URL=$url CORVALEN_REDIRECT_URI=$url/en/
+}
+
+wait_for() { for _ in $(seq 300); do grep -q "$1" "$2" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+
+shoot() { # $1 name, $2 what to wait for in the request log, $3 extra delay
+    xvfb-run -a -s "-screen 0 600x720x24" bash -c "
+        '$bin/Corvalen' '$work/photos.ini' >/dev/null 2>&1 &
+        for _ in \$(seq 300); do grep -q '$2' '$4' 2>/dev/null && break; sleep 0.1; done
+        sleep $3
+        import -window root '$out/$1.png'
+        kill %1"
+}
+
+truncate -s 3G "$work/large-scan.tif"
+printf '[Photos]\nPhotoNumber=1\nPhotoFileName0=%s\n' "$work/large-scan.tif" >"$work/photos.ini"
+
+start_service signin
+shoot main-window "GET /oauth/" 2.5 "$work/requests-signin.log"
+kill "$SVC_PID"; wait "$SVC_PID" 2>/dev/null || true
+
+start_service upload --auto-approve demo
+shoot progress-window "POST /v1/boards/" 1.5 "$work/requests-upload.log"
+echo "Screenshots written to $out"
