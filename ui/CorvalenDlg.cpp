@@ -11,6 +11,7 @@
 #include "SingleInstance.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QMouseEvent>
 #include <QProcess>
@@ -163,6 +164,17 @@ void CCorvalenDlg::mousePressEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton && windowHandle() && windowHandle()->startSystemMove())
         return;
     COrvaOptionPage::mousePressEvent(event);
+}
+
+void CCorvalenDlg::closeEvent(QCloseEvent* event)
+{
+    // A close request from the window system while photos are being sent would end the program
+    // in the middle of the batch; the batch finishes first.
+    if (m_bBusy) {
+        event->ignore();
+        return;
+    }
+    COrvaOptionPage::closeEvent(event);
 }
 
 void CCorvalenDlg::fnBringToFront()

@@ -42,6 +42,7 @@ protected:
     bool OnInitDialog() override;
     void DoDataExchange() override;
     void mousePressEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void fnInitControls();
