@@ -1,0 +1,117 @@
+// The real main window and browser pane, in process under the offscreen platform, signing in on
+// the stand-in's page the way a person does: typing into the form and pressing a button.
+
+#include "CorvalenDlg.h"
+#include "HtmlDlg.h"
+#include "MessageBox.h"
+#include "StandIn.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+bool fnPumpUntil(const std::function<bool()>& done, int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return done();
+}
+
+class CSignInPaneTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_config.m_strApiBase = m_standIn.fnBaseUrl();
+        m_config.m_strWebBase = m_standIn.fnBaseUrl();
+        m_config.m_strRedirectUri = m_standIn.fnBaseUrl() + "/en/";
+        fnSetMessageBoxHook([this](const QString& text, QMessageBox::Icon) { m_messages << text; });
+        m_pDialog = std::make_unique<CCorvalenDlg>(m_config, std::string(), nullptr);
+        m_pDialog->fnCreate(nullptr, nullptr, 0);
+        m_pDialog->show();
+        ASSERT_TRUE(fnPumpUntil([this] { return fnPageUrl().contains("/oauth/") && fnFormReady(); }, 30000))
+            << fnPageUrl().toStdString();
+    }
+    void TearDown() override
+    {
+        m_pDialog.reset();
+        fnSetMessageBoxHook({});
+    }
+
+    QString fnPageUrl() const { return m_pDialog->fnHtmlDlg()->fnView()->url().toString(); }
+
+    bool fnFormReady()
+    {
+        bool ready = false, answered = false;
+        m_pDialog->fnHtmlDlg()->fnView()->page()->runJavaScript(
+            "document.getElementById('password') !== null", [&](const QVariant& result) {
+                ready = result.toBool();
+                answered = true;
+            });
+        fnPumpUntil([&] { return answered; }, 2000);
+        return ready;
+    }
+
+    void fnSubmit(const QString& password, const QString& decision)
+    {
+        m_pDialog->fnHtmlDlg()->fnView()->page()->runJavaScript(
+            QStringLiteral("document.getElementById('username').value = 'demo';"
+                           "document.getElementById('password').value = '%1';"
+                           "document.querySelector('button[value=%2]').click();")
+                .arg(password, decision));
+    }
+
+    CStandIn m_standIn;
+    CServiceConfig m_config;
+    QStringList m_messages;
+    std::unique_ptr<CCorvalenDlg> m_pDialog;
+};
+
+TEST_F(CSignInPaneTest, ApproveSignsInAndGoesOnToShare)
+{
+    fnSubmit("demo-pass", "approve");
+    ASSERT_TRUE(fnPumpUntil([this] { return !m_messages.isEmpty(); }, 30000)) << fnPageUrl().toStdString();
+    EXPECT_FALSE(m_pDialog->fnShareState().m_strAccessToken.empty());
+    EXPECT_EQ(m_pDialog->fnShareState().m_strUserName, "demo");
+    // Share runs at once after sign-in; started without a photo list, it says so.
+    EXPECT_TRUE(m_messages.back().contains("without a photo list")) << m_messages.back().toStdString();
+    EXPECT_EQ(m_standIn.fnBoards().size(), 1u);
+}
+
+TEST_F(CSignInPaneTest, DenyLeavesTheUserSignedOut)
+{
+    fnSubmit("demo-pass", "deny");
+    ASSERT_TRUE(fnPumpUntil([this] { return fnPageUrl().contains("error=access_denied"); }, 30000))
+        << fnPageUrl().toStdString();
+    fnPumpUntil([] { return false; }, 500); // give a wrongly started sign-in the time to show
+    EXPECT_TRUE(m_pDialog->fnShareState().m_strAccessToken.empty());
+    EXPECT_TRUE(m_messages.isEmpty());
+    EXPECT_EQ(m_standIn.fnRequestLog().find("/v1/oauth/token"), std::string::npos);
+}
+
+TEST_F(CSignInPaneTest, WrongPasswordStaysOnTheSignInPage)
+{
+    fnSubmit("wrong", "approve");
+    ASSERT_TRUE(fnPumpUntil(
+        [this] { return m_standIn.fnRequestLog().find("POST /oauth/") != std::string::npos; }, 30000));
+    fnPumpUntil([] { return false; }, 500);
+    EXPECT_TRUE(m_pDialog->fnShareState().m_strAccessToken.empty());
+    EXPECT_TRUE(fnPageUrl().contains("/oauth/")) << fnPageUrl().toStdString();
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication application(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
