@@ -1,6 +1,7 @@
 #include "HttpTransport.h"
 
 #include "BodyReader.h"
+#include "CurlUrl.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,27 +24,11 @@ void fnEnsureCurlGlobal()
     (void)s_bInit;
 }
 
-struct CUrlDeleter
-{
-    void operator()(CURLU* p) const { curl_url_cleanup(p); }
-};
-using CUrlPtr = std::unique_ptr<CURLU, CUrlDeleter>;
-
 struct CSlistDeleter
 {
     void operator()(curl_slist* p) const { curl_slist_free_all(p); }
 };
 using CSlistPtr = std::unique_ptr<curl_slist, CSlistDeleter>;
-
-std::string fnUrlPart(CURLU* url, CURLUPart part)
-{
-    char* pText = nullptr;
-    if (curl_url_get(url, part, &pText, 0) != CURLUE_OK || !pText)
-        return {};
-    std::string strText = pText;
-    curl_free(pText);
-    return strText;
-}
 
 // Splits the URL; nullptr unless it is http(s) with a host.
 CUrlPtr fnSplitUrl(const std::string& url)

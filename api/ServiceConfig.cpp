@@ -1,25 +1,12 @@
 #include "ServiceConfig.h"
 
+#include "CurlUrl.h"
+
 #include <cstdlib>
 #include <curl/curl.h>
 #include <memory>
 
 namespace {
-
-struct CUrlDeleter
-{
-    void operator()(CURLU* p) const { curl_url_cleanup(p); }
-};
-
-std::string fnPart(CURLU* url, CURLUPart part)
-{
-    char* pText = nullptr;
-    if (curl_url_get(url, part, &pText, 0) != CURLUE_OK || !pText)
-        return {};
-    std::string strText = pText;
-    curl_free(pText);
-    return strText;
-}
 
 bool fnIsLoopbackHost(std::string host)
 {
@@ -44,10 +31,10 @@ bool fnIsLoopbackHost(std::string host)
 // paths are appended to it.
 bool fnCheckUrl(const char* name, std::string& value, bool base, std::string& error)
 {
-    std::unique_ptr<CURLU, CUrlDeleter> pUrl(curl_url());
+    CUrlPtr pUrl(curl_url());
     bool bParsed = pUrl && curl_url_set(pUrl.get(), CURLUPART_URL, value.c_str(), 0) == CURLUE_OK;
-    std::string strScheme = bParsed ? fnPart(pUrl.get(), CURLUPART_SCHEME) : "";
-    std::string strHost = bParsed ? fnPart(pUrl.get(), CURLUPART_HOST) : "";
+    std::string strScheme = bParsed ? fnUrlPart(pUrl.get(), CURLUPART_SCHEME) : "";
+    std::string strHost = bParsed ? fnUrlPart(pUrl.get(), CURLUPART_HOST) : "";
     if (!bParsed || strHost.empty() || (strScheme != "https" && strScheme != "http")) {
         error = std::string(name) + " is not a usable URL: \"" + value + "\". An https:// address is needed.";
         return false;
@@ -59,12 +46,12 @@ bool fnCheckUrl(const char* name, std::string& value, bool base, std::string& er
                 value + "\".";
         return false;
     }
-    if (base &&
-        (!fnPart(pUrl.get(), CURLUPART_QUERY).empty() || !fnPart(pUrl.get(), CURLUPART_FRAGMENT).empty())) {
+    if (base && (!fnUrlPart(pUrl.get(), CURLUPART_QUERY).empty() ||
+                 !fnUrlPart(pUrl.get(), CURLUPART_FRAGMENT).empty())) {
         error = std::string(name) + " must not carry a query or fragment: \"" + value + "\".";
         return false;
     }
-    if (!fnPart(pUrl.get(), CURLUPART_USER).empty()) {
+    if (!fnUrlPart(pUrl.get(), CURLUPART_USER).empty()) {
         error = std::string(name) + " must not carry a user name: \"" + value + "\".";
         return false;
     }
