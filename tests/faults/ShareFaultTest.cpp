@@ -1,0 +1,308 @@
+#include "FaultServer.h"
+#include "FlowTestSupport.h"
+#include "StandIn.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+// The Share command against a service that fails in one way at a time: what the user is told,
+// that the window stays, and what the board holds once the fault is gone and Share is pressed
+// again. Requests that no rule breaks pass on to the real stand-in.
+
+namespace {
+const std::string kNote = "created by Halvard Optics FS-9600";
+const std::string kPins = "POST /v1/pins/";
+const std::string kBoardGet = "GET /v1/boards/";
+const std::string kBoardPost = "POST /v1/boards/";
+
+CTransportSettings fnShortLimits()
+{
+    CTransportSettings settings;
+    settings.m_nStallSeconds = 1;
+    settings.m_nConnectTimeoutMs = 2000;
+    return settings;
+}
+
+int fnPortOf(const CStandIn& standIn)
+{
+    const std::string& url = standIn.fnBaseUrl();
+    return std::stoi(url.substr(url.rfind(':') + 1));
+}
+
+// A view that can pull the service away at a chosen point of the batch.
+class CFaultView : public CRecordingShareView
+{
+public:
+    void fnSetBatchPosition(int position) override
+    {
+        CRecordingShareView::fnSetBatchPosition(position);
+        if (position == m_nKillAt && m_pStandIn)
+            m_pStandIn->fnKill();
+    }
+    CStandIn* m_pStandIn = nullptr;
+    int m_nKillAt = 0;
+};
+
+class CShareFaultFixture : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_state.m_strAccessToken = m_standIn.fnObtainToken("demo", "demo-pass");
+        m_state.m_strUserName = "demo";
+        m_state.m_strNote = kNote;
+        fnUse(m_standIn.fnBaseUrl());
+    }
+
+    void fnUse(const std::string& baseUrl)
+    {
+        m_config.m_strApiBase = baseUrl;
+        m_config.m_strWebBase = baseUrl;
+    }
+
+    // Photos of distinct bytes, and the list naming them.
+    std::string fnPhotoList(const std::vector<std::size_t>& sizes)
+    {
+        std::string list = "[Photos]\nPhotoNumber=" + std::to_string(sizes.size()) + "\n";
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            m_photos.push_back(m_files.fnWritePhoto("photo" + std::to_string(i) + ".tif", sizes[i],
+                                                    static_cast<unsigned>(i + 1)));
+            list += "PhotoFileName" + std::to_string(i) + "=" + m_photos.back() + "\n";
+        }
+        return m_files.fnWrite("photos.ini", list);
+    }
+
+    CShareCommand& fnCommand(const std::string& listPath)
+    {
+        m_pCommand = std::make_unique<CShareCommand>(m_state, m_api, m_http, m_config, m_view, listPath);
+        return *m_pCommand;
+    }
+
+    std::vector<std::string> fnStoredHashes() const
+    {
+        std::vector<std::string> hashes;
+        for (const CStoredPin& pin : m_standIn.fnPins())
+            hashes.push_back(pin.m_strSha256);
+        std::sort(hashes.begin(), hashes.end());
+        return hashes;
+    }
+
+    std::vector<std::string> fnPhotoHashes() const
+    {
+        std::vector<std::string> hashes;
+        for (const std::string& photo : m_photos)
+            hashes.push_back(fnSha256File(photo));
+        std::sort(hashes.begin(), hashes.end());
+        return hashes;
+    }
+
+    // One message per Share command, the window kept, the batch window closed again.
+    void fnExpectFailedShare(std::size_t nMessages, const std::string& part)
+    {
+        ASSERT_EQ(m_view.m_messages.size(), nMessages);
+        EXPECT_NE(m_view.m_messages.back().find(part), std::string::npos) << m_view.m_messages.back();
+        EXPECT_TRUE(m_view.m_endResults.empty());
+        EXPECT_TRUE(m_view.m_openedUrls.empty());
+        EXPECT_FALSE(m_view.m_bHeld);
+        EXPECT_EQ(m_view.m_nBatchesEnded, static_cast<int>(m_view.m_batchSizes.size()));
+    }
+
+    // Share again with the service well: every photo on the board exactly once, byte for byte.
+    void fnExpectRecovery(std::size_t nMessagesBefore)
+    {
+        m_pCommand->fnOnShare();
+        EXPECT_EQ(m_view.m_messages.size(), nMessagesBefore)
+            << (m_view.m_messages.empty() ? "" : m_view.m_messages.back());
+        EXPECT_EQ(m_view.m_endResults, std::vector<int>{8});
+        EXPECT_EQ(fnStoredHashes(), fnPhotoHashes());
+        for (const CStoredPin& pin : m_standIn.fnPins())
+            EXPECT_EQ(pin.m_strBoardSlug, "brevan-quillo");
+        EXPECT_EQ(m_standIn.fnBoards().size(), 1u);
+    }
+
+    CStandIn m_standIn;
+    CTempDir m_files;
+    std::vector<std::string> m_photos;
+    CShareState m_state;
+    CServiceConfig m_config;
+    CRecordingErrorSink m_errors;
+    CFaultView m_view;
+    CHttpTransport m_http{&m_errors, fnShortLimits()};
+    CPinterestApi m_api{m_state, m_http, m_config};
+    std::unique_ptr<CShareCommand> m_pCommand;
+};
+
+// One way for the service to fail, for as many requests as it takes.
+struct CFaultCase
+{
+    const char* m_pszName;
+    std::vector<CFaultRule> m_rules;
+    std::vector<std::size_t> m_photoSizes;
+    std::string m_strMessagePart;
+    std::size_t m_nPinnedBeforeRecovery; // photos the faulty run still got onto the board
+};
+
+class CShareFaultTest : public CShareFaultFixture, public testing::WithParamInterface<CFaultCase>
+{
+};
+
+TEST_P(CShareFaultTest, OneMessageWindowKeptThenShareAgainPinsEachPhotoOnce)
+{
+    const CFaultCase& fault = GetParam();
+    CFaultServer server(fault.m_rules, fnPortOf(m_standIn));
+    fnUse(server.fnBaseUrl());
+    fnCommand(fnPhotoList(fault.m_photoSizes)).fnOnShare();
+
+    fnExpectFailedShare(1, fault.m_strMessagePart);
+    EXPECT_EQ(m_standIn.fnPins().size(), fault.m_nPinnedBeforeRecovery);
+    fnExpectRecovery(1);
+}
+
+const std::string kJson500 = "{\"message\": \"Internal failure.\", \"code\": 1}";
+const std::string kHtml500 = "<html><body>Internal Server Error</body></html>";
+const std::string kPinJson = "{\"data\": {\"id\": \"4711\", \"note\": \"x\"}}";
+constexpr std::size_t kSmall = 70000;
+constexpr std::size_t kLarge = 16u * 1024 * 1024; // well past every socket buffer on the way
+const std::vector<CFaultRule> kPinReplyNeverComes = {{kPins, EFault::StallBeforeReply, 0, "", 1}};
+const std::vector<CFaultRule> kPinReplyStallsHalfway = {{kPins, EFault::StallInReply, 201, kPinJson, 1}};
+const std::vector<CFaultRule> kPinUploadStalls = {{kPins, EFault::StallInUpload, 0, "", 1}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CShareFaultTest,
+    testing::Values(
+        // The board cannot be made sure of: stop before any photo.
+        CFaultCase{"BoardLookupStalls",
+                   {{kBoardGet, EFault::StallBeforeReply, 0, "", 1}, {kBoardPost, EFault::Garbage, 0, "", 1}},
+                   {kSmall},
+                   "could not be found or created",
+                   0},
+        CFaultCase{
+            "BoardReplies500",
+            {{kBoardGet, EFault::Reply, 500, kJson500, 1}, {kBoardPost, EFault::Reply, 500, kJson500, 1}},
+            {kSmall},
+            "HTTP status 500",
+            0},
+        CFaultCase{"BoardRepliesGarbage",
+                   {{kBoardGet, EFault::Garbage, 0, "", 1}, {kBoardPost, EFault::Garbage, 0, "", 1}},
+                   {kSmall},
+                   "could not be found or created",
+                   0},
+        CFaultCase{"BoardRepliesManyMiB",
+                   {{kBoardGet, EFault::Huge, 0, "", 1}, {kBoardPost, EFault::Huge, 0, "", 1}},
+                   {kSmall},
+                   "larger than",
+                   0},
+        // Photos fail one by one; the batch goes on and one message lists them.
+        // A stall is cut by the low-speed limit; the words that name it are checked below.
+        CFaultCase{"PinReplyNeverComes", kPinReplyNeverComes, {kSmall}, "photo0.tif", 0},
+        CFaultCase{"PinReplyStallsHalfway", kPinReplyStallsHalfway, {kSmall}, "photo0.tif", 0},
+        CFaultCase{"PinUploadStalls", kPinUploadStalls, {kLarge, kSmall}, "photo0.tif", 1},
+        CFaultCase{"PinReplies500WithJson",
+                   {{kPins, EFault::Reply, 500, kJson500, 2}},
+                   {kSmall, kSmall},
+                   "(HTTP 500): Internal failure.",
+                   0},
+        CFaultCase{"PinReplies500WithoutJson",
+                   {{kPins, EFault::Reply, 500, kHtml500, 2}},
+                   {kSmall, kSmall},
+                   "(HTTP 500).",
+                   0},
+        CFaultCase{"PinRepliesWithoutId",
+                   {{kPins, EFault::Reply, 201, "{\"data\": {}}", 1}},
+                   {kSmall, kSmall},
+                   "carried no pin id",
+                   1},
+        CFaultCase{"PinRepliesGarbage", {{kPins, EFault::Garbage, 0, "", 2}}, {kSmall, kSmall}, "failed", 0},
+        CFaultCase{"PinRepliesManyMiB",
+                   {{kPins, EFault::Huge, 0, "", 1}},
+                   {kSmall, kSmall},
+                   "larger than 64 KiB",
+                   1}),
+    [](const auto& info) { return std::string(info.param.m_pszName); });
+
+// DISABLED: a peer that stalls on a connection kept from an earlier request is reported as
+// "Could not connect to 127.0.0.1: no answer within 2 s." although the connection stood and the
+// server stopped answering. CHttpTransport::CImpl::fnDescribe (api/HttpTransport.cpp, the
+// CURLE_OPERATION_TIMEDOUT case) takes CURLINFO_CONNECT_TIME_T == 0 for "never connected", but
+// libcurl reports 0 for every reused connection too.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_StallWording, CShareFaultTest,
+    testing::Values(
+        CFaultCase{"PinReplyNeverComes", kPinReplyNeverComes, {kSmall}, "stopped responding", 0},
+        CFaultCase{"PinReplyStallsHalfway", kPinReplyStallsHalfway, {kSmall}, "stopped responding", 0},
+        CFaultCase{"PinUploadStalls", kPinUploadStalls, {kLarge, kSmall}, "stopped responding", 1}),
+    [](const auto& info) { return std::string(info.param.m_pszName); });
+
+TEST_F(CShareFaultFixture, RefusedConnectionStopsBeforeTheBatch)
+{
+    fnUse("http://127.0.0.1:" + std::to_string(fnClosedPort()));
+    fnCommand(fnPhotoList({kSmall, kSmall})).fnOnShare();
+    fnExpectFailedShare(1, "Could not connect to 127.0.0.1");
+    EXPECT_TRUE(m_view.m_batchSizes.empty());
+    fnUse(m_standIn.fnBaseUrl());
+    fnExpectRecovery(1);
+}
+
+// The stand-in dies between two photos and comes back; the photos after the first fail
+// (connection refused), then a second Share sends exactly those.
+TEST_F(CShareFaultFixture, ServiceKilledBetweenPhotosThenShareAgain)
+{
+    m_view.m_pStandIn = &m_standIn;
+    m_view.m_nKillAt = 1;
+    fnCommand(fnPhotoList({kSmall, kSmall + 1, kSmall + 2})).fnOnShare();
+    fnExpectFailedShare(1, "Could not connect");
+    EXPECT_NE(m_view.m_messages.back().find(m_photos[1]), std::string::npos);
+    EXPECT_NE(m_view.m_messages.back().find(m_photos[2]), std::string::npos);
+    EXPECT_EQ(m_view.m_messages.back().find(m_photos[0]), std::string::npos);
+    m_view.m_nKillAt = 0;
+    m_standIn.fnStart();
+    EXPECT_EQ(fnStoredHashes(), std::vector<std::string>{fnSha256File(m_photos[0])});
+    fnExpectRecovery(1);
+}
+
+// The stand-in dies while a photo's body is half sent: nothing of it may be stored.
+TEST_F(CShareFaultFixture, ServiceKilledInTheMiddleOfAnUploadStoresNothingPartial)
+{
+    bool bKilled = false;
+    m_http.fnSetProgress([&](std::uint64_t sent, std::uint64_t total) {
+        if (!bKilled && total > kLarge && sent > total / 2) {
+            m_standIn.fnKill();
+            bKilled = true;
+        }
+        return true;
+    });
+    fnCommand(fnPhotoList({kSmall, kLarge, kSmall + 1})).fnOnShare();
+    ASSERT_TRUE(bKilled);
+    fnExpectFailedShare(1, m_photos[1]);
+    m_standIn.fnStart();
+    EXPECT_EQ(fnStoredHashes(), std::vector<std::string>{fnSha256File(m_photos[0])});
+    fnExpectRecovery(1);
+}
+
+// DISABLED: the service stores the pin, but the connection closes before its reply. libcurl
+// sends the POST again on a fresh connection (it does so for a reused connection that dies
+// without a reply byte), so the first Share already puts the photo on the board twice, with no
+// message. Nothing in CHttpTransport (api/HttpTransport.cpp) keeps a pin upload from being
+// resent, and CShareCommand::fnUploadOne would resend it on the next Share anyway.
+TEST_F(CShareFaultFixture, DISABLED_LostReplyDoesNotPinThePhotoTwice)
+{
+    CFaultServer server({{kPins, EFault::ForwardDropReply, 0, "", 1}}, fnPortOf(m_standIn));
+    fnUse(server.fnBaseUrl());
+    fnCommand(fnPhotoList({kSmall, kSmall + 1})).fnOnShare();
+    fnExpectFailedShare(1, m_photos[0]);
+    fnExpectRecovery(1);
+}
+
+// Every Share of a failing batch is one message, not one per photo.
+TEST_F(CShareFaultFixture, EachShareGivesOneMessageOnly)
+{
+    CFaultServer server({{kPins, EFault::Reply, 503, kJson500, 6}}, fnPortOf(m_standIn));
+    fnUse(server.fnBaseUrl());
+    CShareCommand& command = fnCommand(fnPhotoList({kSmall, kSmall, kSmall}));
+    command.fnOnShare();
+    command.fnOnShare();
+    fnExpectFailedShare(2, "(HTTP 503)");
+    EXPECT_TRUE(m_standIn.fnPins().empty());
+    fnExpectRecovery(2);
+}
+} // namespace
