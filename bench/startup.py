@@ -8,6 +8,7 @@ each process is started. Runs alternate between the two programs after one warm-
 
 import argparse
 import os
+import subprocess
 import time
 
 import benchlib as bl
@@ -39,10 +40,10 @@ def fnCorvalenRun(standin, folder):
 
 def fnMinimalRun(standin, folder):
     launched = bl.fnNow()
-    process = bl.subprocess.Popen(
+    process = subprocess.Popen(
         [bl.fnProgram("corvalen-bench-minimal-view"), standin.fnAuthorizeUrl(), "--quit-on-load"],
         env=dict(os.environ, QT_QPA_PLATFORM="offscreen", QTWEBENGINE_DISABLE_SANDBOX="1"),
-        stdout=bl.subprocess.DEVNULL, stderr=bl.subprocess.DEVNULL)
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     bl.fnFinish(process, 60, "The minimal view")
     page = fnWaitForPage(standin, launched, 1)
     if page is None or page.m_nStatus != 200:
