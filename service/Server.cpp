@@ -286,6 +286,8 @@ CStandInServer::CStandInServer(CServiceOptions options, CStore& store)
     m_pServer->set_read_timeout(m_options.m_nReadTimeout);
     m_pServer->set_write_timeout(m_options.m_nReadTimeout);
     m_pServer->set_payload_max_length(m_options.m_nMaxUpload);
+    // Small replies must not wait for the peer's delayed acknowledgement of the headers.
+    m_pServer->set_tcp_nodelay(true);
     fnRoute();
 }
 
