@@ -1,0 +1,92 @@
+#include "HttpTransport.h"
+#include "IniFile.h"
+#include "Multipart.h"
+#include "SignInFlow.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+// Every input kept from fuzzing (the seeds in fuzz/corpus and the findings in data/fuzz) fed to
+// the normal build: each must parse without a crash, with the same checks the fuzz targets make.
+
+namespace {
+namespace fs = std::filesystem;
+
+std::vector<std::string> fnInputs(const std::string& target)
+{
+    std::vector<std::string> inputs;
+    for (const std::string& root : {std::string(CORVALEN_FUZZ_SEEDS), std::string(CORVALEN_FUZZ_FINDINGS)}) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(root + "/" + target, error)) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            std::ostringstream bytes;
+            bytes << file.rdbuf();
+            inputs.push_back(bytes.str());
+        }
+    }
+    return inputs;
+}
+
+// Splits "first \0 rest"; without a zero byte the whole input is the rest.
+std::pair<std::string_view, std::string_view> fnSplit(std::string_view input)
+{
+    const std::size_t nAt = input.find('\0');
+    if (nAt == std::string_view::npos)
+        return {{}, input};
+    return {input.substr(0, nAt), input.substr(nAt + 1)};
+}
+
+TEST(FuzzRegression, IniReader)
+{
+    const auto inputs = fnInputs("ini");
+    ASSERT_FALSE(inputs.empty());
+    for (const std::string& input : inputs) {
+        const CIniFile ini = CIniFile::fnParse(input);
+        const std::optional<std::string> value = ini.fnFindString("Photos", "PhotoFileName0");
+        EXPECT_TRUE(!value || value->size() <= input.size());
+        ini.fnGetInteger("Photos", "PhotoNumber", -7);
+    }
+}
+
+TEST(FuzzRegression, FieldScraper)
+{
+    const auto inputs = fnInputs("field");
+    ASSERT_FALSE(inputs.empty());
+    for (const std::string& input : inputs) {
+        const std::optional<std::string> value = fnFindField(input, "\"id\": \"");
+        EXPECT_TRUE(!value || value->find('"') == std::string::npos);
+    }
+}
+
+TEST(FuzzRegression, RedirectParser)
+{
+    const auto inputs = fnInputs("redirect");
+    ASSERT_FALSE(inputs.empty());
+    for (const std::string& input : inputs) {
+        const auto [state, url] = fnSplit(input);
+        const std::optional<std::string> code = fnParseRedirect(url, state.empty() ? "5t4te" : state);
+        EXPECT_TRUE(!code || code->find_first_of("&#") == std::string::npos);
+    }
+}
+
+TEST(FuzzRegression, MultipartReader)
+{
+    const auto inputs = fnInputs("multipart");
+    ASSERT_FALSE(inputs.empty());
+    for (const std::string& input : inputs) {
+        const auto [type, body] = fnSplit(input);
+        std::size_t nContent = 0;
+        CMultipartParser parser(fnBoundaryFromContentType(type).value_or("b"),
+                                {[](const CPartHeader&) { return true; },
+                                 [&](const char*, std::size_t n) { return (nContent += n), true; },
+                                 [] {
+                                     return true;
+                                 }});
+        for (std::size_t nAt = 0; nAt < body.size() && parser.fnFeed(body.data() + nAt, 1); ++nAt) {
+        }
+        EXPECT_LE(nContent, body.size());
+    }
+}
+} // namespace
