@@ -398,6 +398,11 @@ const CBadFolderCase s_badFolders[] = {
      }},
 };
 
+void PrintTo(const CBadFolderCase& c, std::ostream* os)
+{
+    *os << c.m_szName;
+}
+
 class CBadFolderTest : public CProcessTest, public ::testing::WithParamInterface<CBadFolderCase>
 {
 };
@@ -495,6 +500,12 @@ struct CRequestCase
     Args m_args;
     const char* m_szLine;
 };
+
+void PrintTo(const CRequestCase& c, std::ostream* os)
+{
+    *os << ::testing::PrintToString(c.m_args) << " sends "
+        << ::testing::PrintToString(std::string(c.m_szLine));
+}
 
 class CSecondStartRequestTest : public CSecondStartTest, public ::testing::WithParamInterface<CRequestCase>
 {

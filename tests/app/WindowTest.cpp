@@ -145,6 +145,11 @@ struct CPercentCase
     const char* m_szText;
 };
 
+void PrintTo(const CPercentCase& c, std::ostream* os)
+{
+    *os << c.m_nPos << " in " << c.m_nMin << ".." << c.m_nMax << " shows " << c.m_szText;
+}
+
 class CPercentTextTest : public ::testing::TestWithParam<CPercentCase>
 {
 };
@@ -152,8 +157,7 @@ class CPercentTextTest : public ::testing::TestWithParam<CPercentCase>
 TEST_P(CPercentTextTest, TruncatesTheQuotientTimesHundred)
 {
     const CPercentCase& c = GetParam();
-    EXPECT_EQ(fnPercentText(c.m_nPos, c.m_nMin, c.m_nMax).toStdString(), c.m_szText)
-        << c.m_nPos << " in " << c.m_nMin << ".." << c.m_nMax;
+    EXPECT_EQ(fnPercentText(c.m_nPos, c.m_nMin, c.m_nMax).toStdString(), c.m_szText);
 }
 
 // 29 / 100 * 100 is 28.999… in double precision, so the quotient must come first.
@@ -265,10 +269,13 @@ TEST_F(CCorvalenDlgTest, ShowsTheBundleTitleAndItsControls)
 {
     CCorvalenDlg dialog(m_config, std::string(), nullptr);
     QString title;
+    int nTitlePixels = 0;
     bool bPane = false;
     const int nResult = fnRunModal(dialog, [&] {
-        if (const COrvaStaticEx* label = fnFind<COrvaStaticEx>(dialog, 5003))
+        if (const COrvaStaticEx* label = fnFind<COrvaStaticEx>(dialog, 5003)) {
             title = label->text();
+            nTitlePixels = label->font().pixelSize();
+        }
         bPane = dialog.findChild<QWidget*>("browserPane") != nullptr;
         dialog.done(IDCLOSE);
     });
@@ -277,6 +284,10 @@ TEST_F(CCorvalenDlgTest, ShowsTheBundleTitleAndItsControls)
     EXPECT_EQ(dialog.windowTitle(), "Pinterest");
     ASSERT_FALSE(fnBundle().fnString(6008).isEmpty());
     EXPECT_EQ(title, fnBundle().fnString(6008));
+    // The label font's size is string 6000 of the bundle.
+    const int nFontSize = fnBundle().fnString(6000).toInt();
+    ASSERT_GT(nFontSize, 0);
+    EXPECT_EQ(nTitlePixels, nFontSize);
     EXPECT_TRUE(bPane);
 }
 
@@ -312,6 +323,11 @@ struct CKeyCase
     Qt::Key m_eKey;
     int m_nResult;
 };
+
+void PrintTo(const CKeyCase& c, std::ostream* os)
+{
+    *os << c.m_szName << " ends with " << c.m_nResult;
+}
 
 class CCorvalenDlgKeyTest : public CCorvalenDlgTest, public ::testing::WithParamInterface<CKeyCase>
 {
