@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QStringList>
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -46,7 +47,10 @@ int CCorvalenApp::fnRunFirstInstance(int argc, char** argv, CSingleInstance& ins
     CServiceConfig config;
     std::string error;
     if (!fnLoadServiceConfig(config, error)) {
-        fnShowMessageBox(nullptr, QString::fromStdString(error), QMessageBox::Warning);
+        std::fprintf(stderr, "Corvalen: %s\n", error.c_str());
+        // Without a screen nobody could dismiss the box, and the instance would hang on to it.
+        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+            fnShowMessageBox(nullptr, QString::fromStdString(error), QMessageBox::Warning);
         return 0;
     }
     // The photo list is the first argument as given, not what Qt made of the command line.
