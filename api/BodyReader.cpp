@@ -151,8 +151,13 @@ size_t CBodyReader::fnOnRead(char* buffer, size_t size, size_t count, void* user
 
 int CBodyReader::fnOnSeek(void* user, std::int64_t offset, int origin)
 {
+    auto* reader = static_cast<CBodyReader*>(user);
     if (origin != SEEK_SET || offset < 0)
         return CURL_SEEKFUNC_CANTSEEK;
-    return static_cast<CBodyReader*>(user)->fnSeek(static_cast<std::uint64_t>(offset)) ? CURL_SEEKFUNC_OK
-                                                                                       : CURL_SEEKFUNC_FAIL;
+    // libcurl rewinds to send the request again when a reused connection died without a reply.
+    // A body that went out whole may have been received and acted on (a pin stored, a board
+    // made): sending it again could do it twice, so that request fails instead.
+    if (reader->fnSent() >= reader->m_body.fnSize())
+        return CURL_SEEKFUNC_CANTSEEK;
+    return reader->fnSeek(static_cast<std::uint64_t>(offset)) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
 }

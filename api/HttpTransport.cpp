@@ -319,10 +319,17 @@ std::string CHttpTransport::CImpl::fnDescribe(CURLcode code, const std::string& 
     case CURLE_COULDNT_CONNECT:
         return "Could not connect to " + host + ": " +
                (nErrno ? fnLowerFirst(std::strerror(static_cast<int>(nErrno))) : strDetail) + ".";
+    case CURLE_SEND_FAIL_REWIND:
+        return "The connection to " + host +
+               " was lost after the request was sent, before an answer came; the service may have received "
+               "it.";
     case CURLE_OPERATION_TIMEDOUT: {
+        // A reused connection reports no connect time of its own: it was connected all the same.
         curl_off_t nConnected = 0;
+        long nNewConnections = 0;
         curl_easy_getinfo(m_pEasy, CURLINFO_CONNECT_TIME_T, &nConnected);
-        if (nConnected == 0)
+        curl_easy_getinfo(m_pEasy, CURLINFO_NUM_CONNECTS, &nNewConnections);
+        if (nConnected == 0 && nNewConnections > 0)
             return "Could not connect to " + host + ": no answer within " +
                    std::to_string(m_settings.m_nConnectTimeoutMs / 1000) + " s.";
         return "The server stopped responding (no data for " + std::to_string(m_settings.m_nStallSeconds) +

@@ -23,6 +23,8 @@ std::string fnEncodeParameter(const std::string& value)
     for (char c : value) {
         if (c == '"')
             strOut += "%22";
+        else if (c == '%')
+            strOut += "%25"; // or a name holding "%22" would arrive as a quote
         else if (c == '\r')
             strOut += "%0D";
         else if (c == '\n')

@@ -95,7 +95,7 @@ std::string fnDecodeFileName(std::string_view name)
     for (std::size_t i = 0; i < name.size(); ++i) {
         if (name[i] == '%' && i + 2 < name.size()) {
             std::string code = fnLower(name.substr(i + 1, 2));
-            char c = code == "22" ? '"' : code == "0d" ? '\r' : code == "0a" ? '\n' : 0;
+            char c = code == "22" ? '"' : code == "0d" ? '\r' : code == "0a" ? '\n' : code == "25" ? '%' : 0;
             if (c) {
                 out += c;
                 i += 2;

@@ -79,8 +79,10 @@ std::string CSignInFlow::fnAuthorizationUrl() const
 bool CSignInFlow::fnOnUrlRedirect(const std::string& url)
 {
     const std::optional<std::string> code = fnParseRedirect(url, m_strStateValue);
-    if (!code)
+    // A code is good for one exchange: the same redirect loaded again (a reload) is passed over.
+    if (!code || *code == m_strLastCode)
         return false;
+    m_strLastCode = *code;
     if (!fnExchangeCode(*code))
         return false;
     std::string userId;
@@ -95,13 +97,25 @@ int CSignInFlow::fnExchangeCode(const std::string& code)
                   "&client_secret=" + fnPercentEncode(kClientSecret) + "&code=" + fnPercentEncode(code));
     std::string reply;
     // A reply read only in part may still carry the token; it is searched either way.
-    m_http.fnHttpPost("Content-Type: application/x-www-form-urlencoded\r\n",
-                      m_config.m_strApiBase + "/v1/oauth/token", reply, body);
+    const int sent = m_http.fnHttpPost("Content-Type: application/x-www-form-urlencoded\r\n",
+                                       m_config.m_strApiBase + "/v1/oauth/token", reply, body);
     const std::optional<std::string> token = fnFindField(reply, "\"access_token\": \"");
-    if (!token || token->empty())
+    if (!token || token->empty()) {
+        if (sent) // a transport failure has been reported already
+            fnReportRefusal("The service did not accept the sign-in", reply);
         return 0;
+    }
     m_state.m_strAccessToken = *token;
     return 1;
+}
+
+void CSignInFlow::fnReportRefusal(const std::string& what, const std::string& reply)
+{
+    const std::optional<std::string> message = fnFindField(reply, "\"message\": \"");
+    std::string text = what + " (HTTP status " + std::to_string(m_http.fnLastStatus()) + ")";
+    if (message && !message->empty())
+        text += ": " + *message;
+    m_http.fnReportError(text + ".");
 }
 
 int CSignInFlow::fnGetUserInfo(std::string& userId)
@@ -119,5 +133,8 @@ int CSignInFlow::fnGetUserInfo(std::string& userId)
     if (userName)
         m_state.m_strUserName = *userName;
     // A user name kept from an earlier lookup does not count: only what this reply held.
-    return (id && !id->empty()) || (userName && !userName->empty()) ? 1 : 0;
+    if ((id && !id->empty()) || (userName && !userName->empty()))
+        return 1;
+    fnReportRefusal("The service did not say who is signed in", reply);
+    return 0;
 }

@@ -53,9 +53,13 @@ public:
     const std::string& fnStateValue() const { return m_strStateValue; }
 
 private:
+    // Tells the user why a reply that did come did not sign them in.
+    void fnReportRefusal(const std::string& what, const std::string& reply);
+
     CShareState& m_state;
     CHttpTransport& m_http;
     const CServiceConfig& m_config;
     ISignInView& m_view;
     std::string m_strStateValue;
+    std::string m_strLastCode; // the code last exchanged
 };

@@ -253,14 +253,13 @@ const CListCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Corpus, CPhotoListCorpusTest, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.m_pszName); });
 
-// DISABLED: a file name holding the text "%22" or "%0A" reaches the board as '"' or a line
-// feed. fnEncodeParameter (api/PinterestApi.cpp) escapes ", CR and LF as %22, %0D and %0A but
-// leaves '%' itself as it is, so the receiver cannot tell an escape from a literal "%22".
+// A file name holding the text "%22" or "%0A" reaches the board as that text, not as a quote or
+// a line feed: '%' itself is escaped too.
 const CListCase kMisnamedCases[] = {
     {"NameWithBackslashAndPercent",
      [](CCorpusFixture& f) { return fnPhotoAt(f, fnCopyPhoto(f, "a\\b %22 %0A.png"), true); }, ""},
 };
-INSTANTIATE_TEST_SUITE_P(DISABLED_PercentInName, CPhotoListCorpusTest, testing::ValuesIn(kMisnamedCases),
+INSTANTIATE_TEST_SUITE_P(PercentInName, CPhotoListCorpusTest, testing::ValuesIn(kMisnamedCases),
                          [](const auto& info) { return std::string(info.param.m_pszName); });
 
 // Read permission only stops a reader that is not root.

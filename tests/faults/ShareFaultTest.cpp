@@ -220,13 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
                    1}),
     [](const auto& info) { return std::string(info.param.m_pszName); });
 
-// DISABLED: a peer that stalls on a connection kept from an earlier request is reported as
-// "Could not connect to 127.0.0.1: no answer within 2 s." although the connection stood and the
-// server stopped answering. CHttpTransport::CImpl::fnDescribe (api/HttpTransport.cpp, the
-// CURLE_OPERATION_TIMEDOUT case) takes CURLINFO_CONNECT_TIME_T == 0 for "never connected", but
-// libcurl reports 0 for every reused connection too.
+// A peer that stalls on a connection kept from an earlier request stopped responding; it is not
+// a failure to connect.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_StallWording, CShareFaultTest,
+    StallWording, CShareFaultTest,
     testing::Values(
         CFaultCase{"PinReplyNeverComes", kPinReplyNeverComes, {kSmall}, "stopped responding", 0},
         CFaultCase{"PinReplyStallsHalfway", kPinReplyStallsHalfway, {kSmall}, "stopped responding", 0},
@@ -279,18 +276,19 @@ TEST_F(CShareFaultFixture, ServiceKilledInTheMiddleOfAnUploadStoresNothingPartia
     fnExpectRecovery(1);
 }
 
-// DISABLED: the service stores the pin, but the connection closes before its reply. libcurl
-// sends the POST again on a fresh connection (it does so for a reused connection that dies
-// without a reply byte), so the first Share already puts the photo on the board twice, with no
-// message. Nothing in CHttpTransport (api/HttpTransport.cpp) keeps a pin upload from being
-// resent, and CShareCommand::fnUploadOne would resend it on the next Share anyway.
-TEST_F(CShareFaultFixture, DISABLED_LostReplyDoesNotPinThePhotoTwice)
+// The service stores the pin, but the connection closes before its reply. The upload is not sent
+// again behind the user's back (libcurl would, on a reused connection): the photo is pinned once
+// and the user is told that it may have arrived. Share again cannot know and sends it again.
+TEST_F(CShareFaultFixture, LostReplyIsToldAndNotSentTwiceSilently)
 {
     CFaultServer server({{kPins, EFault::ForwardDropReply, 0, "", 1}}, fnPortOf(m_standIn));
     fnUse(server.fnBaseUrl());
     fnCommand(fnPhotoList({kSmall, kSmall + 1})).fnOnShare();
     fnExpectFailedShare(1, m_photos[0]);
-    fnExpectRecovery(1);
+    EXPECT_NE(m_view.m_messages.back().find("may have received it"), std::string::npos)
+        << m_view.m_messages.back();
+    std::vector<std::string> expected = fnPhotoHashes();
+    EXPECT_EQ(fnStoredHashes(), expected); // each photo once: the second went through normally
 }
 
 // Every Share of a failing batch is one message, not one per photo.

@@ -86,10 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
         CSignInFault{"UserRepliesManyMiB", {{kMe, EFault::Huge, 0, "", 1}}, "larger than 8 MiB", true}),
     [](const auto& info) { return std::string(info.param.m_pszName); });
 
-// DISABLED: the user lookup runs on the connection the token request opened; its stall is
-// reported as "Could not connect to 127.0.0.1: no answer within 2 s." (api/HttpTransport.cpp,
-// fnDescribe: CURLINFO_CONNECT_TIME_T is 0 for a reused connection).
-INSTANTIATE_TEST_SUITE_P(DISABLED_StallWording, CSignInFaultTest,
+// The user lookup runs on the connection the token request opened: its stall is the server
+// stopping, not a failure to connect.
+INSTANTIATE_TEST_SUITE_P(StallWording, CSignInFaultTest,
                          testing::Values(CSignInFault{"UserReplyNeverComes",
                                                       {{kMe, EFault::StallBeforeReply, 0, "", 1}},
                                                       "stopped responding",
@@ -105,11 +104,8 @@ TEST_F(CSignInFaultTest, RefusedConnectionIsReportedOnce)
     EXPECT_TRUE(m_state.m_strAccessToken.empty());
 }
 
-// DISABLED: an error status from the token or user endpoint reaches the user as nothing at all.
-// CSignInFlow::fnExchangeCode and fnGetUserInfo (signin/SignInFlow.cpp) return 0 when the reply
-// carries no token or id, but only transport failures are reported; the window then sits on the
-// redirect page with no word of what went wrong.
-TEST_F(CSignInFaultTest, DISABLED_ErrorStatusIsToldToTheUser)
+// An error status from the token or user endpoint is told to the user, with the service's words.
+TEST_F(CSignInFaultTest, ErrorStatusIsToldToTheUser)
 {
     for (const std::string& endpoint : {kToken, kMe}) {
         CFaultServer server(
@@ -118,7 +114,9 @@ TEST_F(CSignInFaultTest, DISABLED_ErrorStatusIsToldToTheUser)
         m_errors.m_errors.clear();
         m_state = CShareState();
         EXPECT_FALSE(m_flow.fnOnUrlRedirect(kRedirect));
-        EXPECT_EQ(m_errors.m_errors.size(), 1u) << endpoint;
+        ASSERT_EQ(m_errors.m_errors.size(), 1u) << endpoint;
+        EXPECT_NE(m_errors.m_errors[0].find("(HTTP status 500): Internal failure."), std::string::npos)
+            << m_errors.m_errors[0];
     }
 }
 } // namespace

@@ -106,12 +106,20 @@ TEST(CSignInFlowAgainstStandIn, ApprovedRedirectSignsInOnceAndTheCodeIsSingleUse
     EXPECT_EQ(rig.m_view.m_nBegun, 1);
     EXPECT_EQ(rig.m_view.m_nEnded, 1);
 
-    // The same redirect again: the code is spent, the token stays, nothing more is looked up.
+    // The same redirect loaded again: its code is spent, so it is not sent again.
     const std::string token = rig.m_state.m_strAccessToken;
     EXPECT_FALSE(rig.m_flow.fnOnUrlRedirect(redirect));
     EXPECT_EQ(rig.m_state.m_strAccessToken, token);
-    EXPECT_EQ(rig.m_view.m_nBegun, rig.m_view.m_nEnded);
+    EXPECT_EQ(rig.m_view.m_nBegun, 1);
     EXPECT_TRUE(rig.m_errors.m_errors.empty());
+
+    // A second exchange of the spent code is refused by the service, and the user is told.
+    EXPECT_EQ(rig.m_flow.fnExchangeCode(*fnParseRedirect(redirect, rig.m_flow.fnStateValue())), 0);
+    EXPECT_EQ(rig.m_state.m_strAccessToken, token);
+    ASSERT_EQ(rig.m_errors.m_errors.size(), 1u);
+    EXPECT_NE(rig.m_errors.m_errors[0].find("did not accept the sign-in (HTTP status 400)"),
+              std::string::npos)
+        << rig.m_errors.m_errors[0];
 }
 
 TEST(CSignInFlowAgainstStandIn, ReplyWithoutTokenStopsBeforeTheUserLookup)

@@ -69,7 +69,7 @@ TEST(MultipartBoundary, TakesQuotedAndBareBoundariesAndRefusesOthers)
 TEST(MultipartFileName, DecodesOnlyTheFormDataEscapes)
 {
     EXPECT_EQ(fnDecodeFileName("C:\\scans\\a%22b%0D%0a.tif"), "C:\\scans\\a\"b\r\n.tif");
-    EXPECT_EQ(fnDecodeFileName("100%25 %41.tif"), "100%25 %41.tif");
+    EXPECT_EQ(fnDecodeFileName("100%25 %2522 %41.tif"), "100% %22 %41.tif");
     EXPECT_EQ(fnDecodeFileName("end%2"), "end%2");
 }
 
