@@ -6,10 +6,10 @@
 #include "ResourceBundle.h"
 
 #include <QFile>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QUiLoader>
-#include <QVBoxLayout>
 
 namespace {
 const QColor kFallbackBackground(0x1F, 0x23, 0x2B);
@@ -151,11 +151,12 @@ QWidget* COrvaOptionPage::fnControl(int id) const
 QWidget* COrvaOptionPage::fnMakeFallbackControl(int id, const QMetaObject* type)
 {
     if (!m_pFallbackArea) {
+        // A plain row along the top, clear of anything the window places below it.
         m_pFallbackArea = new QWidget(this);
-        new QVBoxLayout(m_pFallbackArea);
-        m_pFallbackArea->setGeometry(rect().isEmpty() ? QRect(0, 0, 480, 360) : rect());
+        new QHBoxLayout(m_pFallbackArea);
+        m_pFallbackArea->setGeometry(0, 0, qMax(width(), 480), 64);
         if (size().isEmpty())
-            resize(m_pFallbackArea->size());
+            resize(m_pFallbackArea->width(), 360);
     }
     QWidget* control = nullptr;
     if (type == &COrvaStaticEx::staticMetaObject)

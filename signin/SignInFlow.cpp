@@ -79,14 +79,21 @@ std::string CSignInFlow::fnAuthorizationUrl() const
 bool CSignInFlow::fnOnUrlRedirect(const std::string& url)
 {
     const std::optional<std::string> code = fnParseRedirect(url, m_strStateValue);
-    // A code is good for one exchange: the same redirect loaded again (a reload) is passed over.
-    if (!code || *code == m_strLastCode)
+    if (!code)
         return false;
-    m_strLastCode = *code;
-    if (!fnExchangeCode(*code))
+    // A code buys one token. The same redirect loaded again (a reload) does not spend it twice:
+    // after a completed sign-in it is passed over, after a failed user lookup only that is retried.
+    if (*code != m_strRedeemedCode) {
+        if (!fnExchangeCode(*code))
+            return false;
+        m_strRedeemedCode = *code;
+        m_bSignedIn = false;
+    } else if (m_bSignedIn) {
         return false;
+    }
     std::string userId;
-    return fnGetUserInfo(userId) == 1;
+    m_bSignedIn = fnGetUserInfo(userId) == 1;
+    return m_bSignedIn;
 }
 
 int CSignInFlow::fnExchangeCode(const std::string& code)

@@ -61,5 +61,6 @@ private:
     const CServiceConfig& m_config;
     ISignInView& m_view;
     std::string m_strStateValue;
-    std::string m_strLastCode; // the code last exchanged
+    std::string m_strRedeemedCode; // the code that last bought a token
+    bool m_bSignedIn = false;      // and the user lookup with that token succeeded
 };

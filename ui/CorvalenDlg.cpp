@@ -97,6 +97,10 @@ void CCorvalenDlg::fnInitControls()
         m_pCloseButton->fnSetMainBitmapFile(
             module->fnImagePath(QStringLiteral("Share\\WindowsFrameBtns.png")), QString(), 108, 0, 36, 35, 0,
             0);
+    if (!module || !module->fnIsLoaded()) { // bare window: plain words where the skin would be
+        m_pShareButton->setText(tr("Share"));
+        m_pCloseButton->setText(tr("Close"));
+    }
     connect(m_pShareButton, &QPushButton::clicked, this, &CCorvalenDlg::fnOnShare);
     connect(m_pCloseButton, &QPushButton::clicked, this, [this] { done(IDCLOSE); });
 }
@@ -104,8 +108,11 @@ void CCorvalenDlg::fnInitControls()
 void CCorvalenDlg::fnCreateHtmlDlg()
 {
     QWidget* placeholder = fnControl(kPanePlaceholderId);
-    const QRect area = placeholder ? QRect(placeholder->mapTo(this, QPoint(0, 0)), placeholder->size())
-                                   : QRect(16, 76, 568, 560);
+    QRect area(16, 76, 568, 560); // where the template puts it, should the template be missing
+    if (placeholder)
+        area = QRect(placeholder->mapTo(this, QPoint(0, 0)), placeholder->size());
+    else
+        setFixedSize(area.right() + 17, area.bottom() + 85);
     m_pHtmlDlg = std::make_unique<CHtmlDlg>(fnModule());
     m_pHtmlDlg->setObjectName(QStringLiteral("browserPane"));
     m_pHtmlDlg->fnCreate(this);

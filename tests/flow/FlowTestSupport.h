@@ -4,11 +4,25 @@
 #include "ShareCommand.h"
 #include "SignInFlow.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+// Whether the stand-in's request log holds text; its line is written just after the reply has
+// gone out, so a test that has read the reply may have to wait a moment for it.
+template <class CLogSource> bool fnLogShows(const CLogSource& standIn, const std::string& text)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (standIn.fnRequestLog().find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
 
 // Records transport failures instead of showing them.
 class CRecordingErrorSink : public ITransportErrorSink

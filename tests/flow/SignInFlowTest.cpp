@@ -133,7 +133,7 @@ TEST(CSignInFlowAgainstStandIn, ReplyWithoutTokenStopsBeforeTheUserLookup)
     EXPECT_TRUE(rig.m_state.m_strAccessToken.empty());
     EXPECT_EQ(rig.m_view.m_nBegun, 1);
     EXPECT_EQ(rig.m_view.m_nEnded, 1);
-    EXPECT_NE(standIn.fnRequestLog().find("/v1/oauth/token"), std::string::npos);
+    EXPECT_TRUE(fnLogShows(standIn, "/v1/oauth/token"));
     EXPECT_EQ(standIn.fnRequestLog().find("/v1/me/"), std::string::npos);
 }
 
