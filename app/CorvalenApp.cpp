@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QStringList>
+#include <QWebEngineProfile>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -43,6 +44,9 @@ int CCorvalenApp::fnRunFirstInstance(int argc, char** argv, CSingleInstance& ins
         setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
+    // Starting the browser engine takes its helper processes a while: get them going now, while
+    // the window is built. The default profile keeps nothing on disk.
+    QWebEngineProfile::defaultProfile();
 
     CServiceConfig config;
     std::string error;

@@ -45,6 +45,7 @@ protected:
         m_dir = mkdtemp(pattern.data());
         fs::create_directories(m_dir / "bin");
         fs::create_directory(m_dir / "instance");
+        fs::create_directory(m_dir / "home");
         chmod((m_dir / "instance").c_str(), 0700);
         std::ofstream(m_dir / "bin/xdg-open")
             << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << fnOpenedLog() << "'\n";
@@ -82,8 +83,12 @@ protected:
     {
         std::vector<std::string> env;
         for (char** entry = environ; *entry; ++entry)
-            if (std::string_view(*entry).rfind("PATH=", 0) != 0)
+            if (std::string_view(*entry).rfind("PATH=", 0) != 0 &&
+                std::string_view(*entry).rfind("HOME=", 0) != 0 &&
+                std::string_view(*entry).rfind("XDG_", 0) != 0)
                 env.emplace_back(*entry);
+        // A home of its own, to see that the program leaves nothing behind in it.
+        env.push_back("HOME=" + (m_dir / "home").string());
         const char* path = getenv("PATH");
         env.push_back("PATH=" + (m_dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
         env.push_back("CORVALEN_API_URL=" + standIn.fnBaseUrl());
@@ -153,6 +158,7 @@ TEST_F(CE2EFixture, SignsInPinsEveryPhotoOpensTheBoardAndExits)
         EXPECT_EQ(pins[i].m_strFileName, photos[i]);
         EXPECT_EQ(pins[i].m_strContentType, types[i]);
     }
+    EXPECT_TRUE(fs::is_empty(m_dir / "home")) << "the program keeps no files, cookies or cache";
     ASSERT_TRUE(fnWaitFor([&] { return !fnOpenedUrls().empty(); }, 5s));
     EXPECT_EQ(fnOpenedUrls(), std::vector<std::string>{standIn.fnBaseUrl() + "/demo/brevan-quillo/"});
 
