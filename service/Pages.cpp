@@ -19,7 +19,7 @@ const char* const kStyle = R"css(
   label { display: block; font-size: 14px; color: #555; margin: 14px 0 6px; }
   input[type=text], input[type=password] { width: 100%; padding: 11px 12px; border: 1px solid #cfc8bd;
          border-radius: 10px; font-size: 16px; }
-  .buttons { display: flex; gap: 10px; margin-top: 22px; }
+  .buttons { display: flex; flex-direction: row-reverse; gap: 10px; margin-top: 22px; }
   button { flex: 1; padding: 12px; border: 0; border-radius: 22px; font-size: 16px; font-weight: 600;
            cursor: pointer; }
   .approve { background: #c8232c; color: #fff; }
@@ -77,9 +77,10 @@ std::string fnSignInPage(const std::map<std::string, std::string>& hidden, const
         "autocomplete=\"username\" autofocus>"
         "<label for=\"password\">Password</label><input type=\"password\" id=\"password\" name=\"password\" "
         "autocomplete=\"current-password\">"
-        "<div class=\"buttons\"><button class=\"deny\" type=\"submit\" name=\"decision\" value=\"deny\">Deny"
-        "</button><button class=\"approve\" type=\"submit\" name=\"decision\" value=\"approve\">Approve"
-        "</button></div></form></div>";
+        // Approve comes first in the form, so Enter approves; the row shows it on the right.
+        "<div class=\"buttons\"><button class=\"approve\" type=\"submit\" name=\"decision\" "
+        "value=\"approve\">Approve</button><button class=\"deny\" type=\"submit\" name=\"decision\" "
+        "value=\"deny\">Deny</button></div></form></div>";
     return fnPage("Sign in", body);
 }
 

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <functional>
@@ -93,6 +94,27 @@ TEST_F(CSignInPaneTest, DenyLeavesTheUserSignedOut)
     EXPECT_TRUE(m_pDialog->fnShareState().m_strAccessToken.empty());
     EXPECT_TRUE(m_messages.isEmpty());
     EXPECT_EQ(m_standIn.fnRequestLog().find("/v1/oauth/token"), std::string::npos);
+}
+
+// Enter in the password field submits the form; it must not reach the window as its own Enter,
+// which would end it.
+TEST_F(CSignInPaneTest, EnterInTheFormSignsInAndKeepsTheWindow)
+{
+    QWebEngineView* view = m_pDialog->fnHtmlDlg()->fnView();
+    m_pDialog->activateWindow();
+    view->setFocus();
+    bool focused = false;
+    view->page()->runJavaScript("document.getElementById('username').value = 'demo';"
+                                "document.getElementById('password').value = 'demo-pass';"
+                                "document.getElementById('password').focus(); true",
+                                [&](const QVariant&) { focused = true; });
+    ASSERT_TRUE(fnPumpUntil([&] { return focused; }, 5000));
+    QWidget* target = view->focusProxy() ? view->focusProxy() : view;
+    QTest::keyClick(target, Qt::Key_Return);
+    ASSERT_TRUE(fnPumpUntil([this] { return !m_messages.isEmpty() || !m_pDialog->isVisible(); }, 30000))
+        << fnPageUrl().toStdString();
+    EXPECT_TRUE(m_pDialog->isVisible());
+    EXPECT_EQ(m_pDialog->fnShareState().m_strUserName, "demo");
 }
 
 TEST_F(CSignInPaneTest, WrongPasswordStaysOnTheSignInPage)
