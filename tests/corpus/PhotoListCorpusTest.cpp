@@ -74,6 +74,11 @@ struct CListCase
     std::function<CMade(CCorpusFixture&)> m_fnMake;
     std::string m_strMessagePart; // empty: the Share succeeds
 };
+// Test names and failure output show the case by its name.
+void PrintTo(const CListCase& value, std::ostream* os)
+{
+    *os << value.m_pszName;
+}
 
 class CPhotoListCorpusTest : public CCorpusFixture, public testing::WithParamInterface<CListCase>
 {

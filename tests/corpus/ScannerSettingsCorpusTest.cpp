@@ -17,6 +17,11 @@ struct CSettingsCase
     std::function<void(const CTempDir&)> m_fnMake; // puts something at Cindral.ini
     std::string m_strNote;
 };
+// Test names and failure output show the case by its name.
+void PrintTo(const CSettingsCase& value, std::ostream* os)
+{
+    *os << value.m_pszName;
+}
 
 class CScannerSettingsCorpusTest : public testing::TestWithParam<CSettingsCase>
 {

@@ -141,6 +141,11 @@ struct CFaultCase
     std::string m_strMessagePart;
     std::size_t m_nPinnedBeforeRecovery; // photos the faulty run still got onto the board
 };
+// Test names and failure output show the case by its name.
+void PrintTo(const CFaultCase& value, std::ostream* os)
+{
+    *os << value.m_pszName;
+}
 
 class CShareFaultTest : public CShareFaultFixture, public testing::WithParamInterface<CFaultCase>
 {

@@ -21,6 +21,11 @@ struct CSignInFault
     std::string m_strReportPart;
     bool m_bTokenKept; // the token request went through before the fault
 };
+// Test names and failure output show the case by its name.
+void PrintTo(const CSignInFault& value, std::ostream* os)
+{
+    *os << value.m_pszName;
+}
 
 class CSignInFaultTest : public testing::TestWithParam<CSignInFault>
 {

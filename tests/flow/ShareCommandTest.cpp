@@ -110,6 +110,11 @@ struct CListCase
     std::size_t m_nPins;
     bool m_bBatchShown;
 };
+// Test names and failure output show the case by its name.
+void PrintTo(const CListCase& value, std::ostream* os)
+{
+    *os << value.m_pszName;
+}
 
 class CPhotoListTest : public CShareFixture, public testing::WithParamInterface<CListCase>
 {

@@ -14,6 +14,11 @@ struct CRedirectCase
     std::string m_strUrl;
     std::optional<std::string> m_code;
 };
+// Test names and failure output show the case by its name.
+void PrintTo(const CRedirectCase& value, std::ostream* os)
+{
+    *os << value.m_pszName;
+}
 
 class CRedirectTest : public testing::TestWithParam<CRedirectCase>
 {
@@ -182,6 +187,11 @@ struct CUserLookupCase
     int m_nResult;
     std::string m_strUserName; // after the lookup; "kept" was there before it
 };
+// Test names and failure output show the case by its name.
+void PrintTo(const CUserLookupCase& value, std::ostream* os)
+{
+    *os << value.m_pszName;
+}
 
 class CUserLookupTest : public testing::TestWithParam<CUserLookupCase>
 {
