@@ -6,11 +6,14 @@
 #include "MessageBox.h"
 #include "StandIn.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -125,6 +128,58 @@ TEST_F(CSignInPaneTest, WrongPasswordStaysOnTheSignInPage)
     fnPumpUntil([] { return false; }, 500);
     EXPECT_TRUE(m_pDialog->fnShareState().m_strAccessToken.empty());
     EXPECT_TRUE(fnPageUrl().contains("/oauth/")) << fnPageUrl().toStdString();
+}
+// The whole window with an approving stand-in: a photo missing from its place stops the batch and
+// keeps the window with a message; put back, Share sends what is missing, once, and the window ends.
+TEST(CShareWindowTest, ShareAgainAfterAMissingPhotoSendsOnlyWhatIsMissing)
+{
+    CStandIn standIn(CStandInOptions{.m_strAutoApprove = "demo"});
+    const std::filesystem::path dir = standIn.fnWorkDir();
+    auto writePhoto = [&](const std::string& name, char fill) {
+        std::ofstream(dir / name, std::ios::binary) << std::string(300000, fill) << name;
+        return (dir / name).string();
+    };
+    const std::string first = writePhoto("first.jpg", 'a');
+    const std::string second = (dir / "second.tif").string();
+    const std::string third = writePhoto("third.png", 'c');
+    std::ofstream(dir / "photos.ini")
+        << "[Photos]\nPhotoNumber=3\nPhotoFileName0=" << first << "\nPhotoFileName1=" << second
+        << "\nPhotoFileName2=" << third << "\n";
+    CServiceConfig config;
+    config.m_strApiBase = config.m_strWebBase = standIn.fnBaseUrl();
+    config.m_strRedirectUri = standIn.fnBaseUrl() + "/en/";
+    QStringList messages;
+    fnSetMessageBoxHook([&](const QString& text, QMessageBox::Icon) { messages << text; });
+    // The board page goes to a recording browser.
+    std::filesystem::create_directory(dir / "bin");
+    std::ofstream(dir / "bin/xdg-open")
+        << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (dir / "opened").string() << "'\n";
+    std::filesystem::permissions(dir / "bin/xdg-open", std::filesystem::perms::owner_all);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString((dir / "bin").string()) + ":" + path);
+
+    CCorvalenDlg dialog(config, (dir / "photos.ini").string(), nullptr);
+    dialog.fnCreate(nullptr, nullptr, 0);
+    dialog.show();
+    ASSERT_TRUE(fnPumpUntil([&] { return !messages.isEmpty(); }, 60000));
+    EXPECT_TRUE(messages.back().contains(QString::fromStdString(second))) << messages.back().toStdString();
+    EXPECT_EQ(standIn.fnPins().size(), 1u); // the batch stopped at the missing photo
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(dialog.isEnabled());
+
+    writePhoto("second.tif", 'b');
+    auto* share = dialog.findChild<QAbstractButton*>(QStringLiteral("ctl1002"));
+    ASSERT_NE(share, nullptr);
+    share->click();
+    ASSERT_TRUE(fnPumpUntil([&] { return !dialog.isVisible(); }, 60000));
+    EXPECT_EQ(dialog.result(), 8);
+    EXPECT_EQ(messages.size(), 1);
+    std::vector<std::string> stored;
+    for (const CStoredPin& pin : standIn.fnPins())
+        stored.push_back(pin.m_strSha256);
+    EXPECT_EQ(stored,
+              (std::vector<std::string>{fnSha256File(first), fnSha256File(second), fnSha256File(third)}));
+    fnSetMessageBoxHook({});
 }
 } // namespace
 
