@@ -8,18 +8,6 @@
 
 namespace {
 
-class CNoProxyEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        for (const char* pName :
-             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            ::unsetenv(pName);
-    }
-};
-const auto* g_pNoProxy = ::testing::AddGlobalTestEnvironment(new CNoProxyEnvironment);
-
 // The real stand-in service, signed in as one of its users.
 class CStandInTest : public ::testing::Test
 {

@@ -1,6 +1,8 @@
 #include "TestServers.h"
 
 #include <arpa/inet.h>
+#include <cstdlib>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
@@ -8,6 +10,20 @@
 #include <unistd.h>
 
 namespace {
+// Loopback requests must never be sent through a proxy named in the environment; every test
+// executable of this folder builds this file, so the guard stands here once.
+class CNoProxyEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        for (const char* pName :
+             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            ::unsetenv(pName);
+    }
+};
+const auto* g_pNoProxy = ::testing::AddGlobalTestEnvironment(new CNoProxyEnvironment);
+
 int fnListenLoopback(int& port)
 {
     int nSock = ::socket(AF_INET, SOCK_STREAM, 0);

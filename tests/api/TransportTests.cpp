@@ -11,19 +11,6 @@
 
 namespace {
 
-// Loopback requests must never be sent through a proxy named in the environment.
-class CNoProxyEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        for (const char* pName :
-             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            ::unsetenv(pName);
-    }
-};
-const auto* g_pNoProxy = ::testing::AddGlobalTestEnvironment(new CNoProxyEnvironment);
-
 CTransportSettings fnFastSettings()
 {
     CTransportSettings settings;

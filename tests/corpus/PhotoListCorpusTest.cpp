@@ -12,7 +12,7 @@
 
 namespace {
 namespace fs = std::filesystem;
-const std::string kNote = "created by Halvard Optics FS-9600";
+const std::string& kNote = kScannerNote;
 constexpr std::size_t kHugeList = 100u * 1024 * 1024;
 
 // Members are public: the case table's makers work on them.
@@ -21,11 +21,7 @@ class CCorpusFixture : public testing::Test
 public:
     void SetUp() override
     {
-        m_config.m_strApiBase = m_standIn.fnBaseUrl();
-        m_config.m_strWebBase = m_standIn.fnBaseUrl();
-        m_state.m_strAccessToken = m_standIn.fnObtainToken("demo", "demo-pass");
-        m_state.m_strUserName = "demo";
-        m_state.m_strNote = kNote;
+        fnSignInAsDemo(m_standIn, m_state, m_config);
         m_strPhoto = m_files.fnWritePhoto("photo.jpg", 30000, 5);
     }
 

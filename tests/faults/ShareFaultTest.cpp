@@ -10,7 +10,7 @@
 // again. Requests that no rule breaks pass on to the real stand-in.
 
 namespace {
-const std::string kNote = "created by Halvard Optics FS-9600";
+const std::string& kNote = kScannerNote;
 const std::string kPins = "POST /v1/pins/";
 const std::string kBoardGet = "GET /v1/boards/";
 const std::string kBoardPost = "POST /v1/boards/";
@@ -48,9 +48,7 @@ class CShareFaultFixture : public testing::Test
 protected:
     void SetUp() override
     {
-        m_state.m_strAccessToken = m_standIn.fnObtainToken("demo", "demo-pass");
-        m_state.m_strUserName = "demo";
-        m_state.m_strNote = kNote;
+        fnSignInAsDemo(m_standIn, m_state, m_config);
         fnUse(m_standIn.fnBaseUrl());
     }
 
@@ -78,14 +76,7 @@ protected:
         return *m_pCommand;
     }
 
-    std::vector<std::string> fnStoredHashes() const
-    {
-        std::vector<std::string> hashes;
-        for (const CStoredPin& pin : m_standIn.fnPins())
-            hashes.push_back(pin.m_strSha256);
-        std::sort(hashes.begin(), hashes.end());
-        return hashes;
-    }
+    std::vector<std::string> fnStoredHashes() const { return fnSortedPinHashes(m_standIn); }
 
     std::vector<std::string> fnPhotoHashes() const
     {

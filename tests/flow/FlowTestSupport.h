@@ -3,7 +3,9 @@
 #include "HttpTransport.h"
 #include "ShareCommand.h"
 #include "SignInFlow.h"
+#include "StandIn.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,30 @@ template <class CLogSource> bool fnLogShows(const CLogSource& standIn, const std
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+// The note the sample scanner settings give every pin.
+inline const std::string kScannerNote = "created by Halvard Optics FS-9600";
+
+// Points the configuration at the stand-in and signs the share state in as its demo user.
+inline void fnSignInAsDemo(CStandIn& standIn, CShareState& state, CServiceConfig& config,
+                           const std::string& note = kScannerNote)
+{
+    config.m_strApiBase = standIn.fnBaseUrl();
+    config.m_strWebBase = standIn.fnBaseUrl();
+    state.m_strAccessToken = standIn.fnObtainToken("demo", "demo-pass");
+    state.m_strUserName = "demo";
+    state.m_strNote = note;
+}
+
+// SHA-256 of every stored pin, sorted, to compare with the photos whatever the order.
+inline std::vector<std::string> fnSortedPinHashes(const CStandIn& standIn)
+{
+    std::vector<std::string> hashes;
+    for (const CStoredPin& pin : standIn.fnPins())
+        hashes.push_back(pin.m_strSha256);
+    std::sort(hashes.begin(), hashes.end());
+    return hashes;
 }
 
 // Records transport failures instead of showing them.

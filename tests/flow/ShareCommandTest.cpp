@@ -6,20 +6,13 @@
 #include <sys/stat.h>
 
 namespace {
-const std::string kNote = "created by Halvard Optics FS-9600";
+const std::string& kNote = kScannerNote;
 
 // The Share command of a signed-in user, on a fresh stand-in.
 class CShareFixture : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_config.m_strApiBase = m_standIn.fnBaseUrl();
-        m_config.m_strWebBase = m_standIn.fnBaseUrl();
-        m_state.m_strAccessToken = m_standIn.fnObtainToken("demo", "demo-pass");
-        m_state.m_strUserName = "demo";
-        m_state.m_strNote = kNote;
-    }
+    void SetUp() override { fnSignInAsDemo(m_standIn, m_state, m_config); }
 
     CShareCommand& fnCommand(const std::string& photoListPath)
     {
@@ -31,14 +24,7 @@ protected:
 
     std::string fnLastMessage() const { return m_view.m_messages.empty() ? "" : m_view.m_messages.back(); }
 
-    std::vector<std::string> fnStoredHashes() const
-    {
-        std::vector<std::string> hashes;
-        for (const CStoredPin& pin : m_standIn.fnPins())
-            hashes.push_back(pin.m_strSha256);
-        std::sort(hashes.begin(), hashes.end());
-        return hashes;
-    }
+    std::vector<std::string> fnStoredHashes() const { return fnSortedPinHashes(m_standIn); }
 
     CStandIn m_standIn;
     CTempDir m_files;
