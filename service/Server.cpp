@@ -610,18 +610,30 @@ void CStandInServer::fnOnGetBoard(const CRequest& req, CResponse& res)
                 fnJsonData({{"id", std::to_string(board->m_nId)}, {"name", board->m_strName}, {"url", url}}));
 }
 
+// The checks every multipart upload starts with: a writing token, a multipart body, a declared
+// size within nMaxBytes. False when the reply has been set and the body is to be left unread.
+bool CStandInServer::fnAcceptMultipart(const CRequest& req, CResponse& res, std::uint64_t nMaxBytes,
+                                       std::optional<CGrant>& grant, std::optional<std::string>& boundary)
+{
+    grant = fnAuthorize(req, res, true);
+    if (!grant)
+        return fnMarkUnread(res), false;
+    boundary = fnBoundaryFromContentType(req.get_header_value(kMultipartHeader));
+    if (!boundary)
+        return fnFailUnread(res, 400, 1, "Expected a multipart/form-data body."), false;
+    if (req.get_header_value_count("Content-Length") &&
+        req.get_header_value<std::uint64_t>("Content-Length") > nMaxBytes)
+        return fnFailUnread(res, 413, 8, "The request is too large."), false;
+    return true;
+}
+
 void CStandInServer::fnOnCreateBoard(const CRequest& req, CResponse& res,
                                      const httplib::ContentReader& reader)
 {
-    auto grant = fnAuthorize(req, res, true);
-    if (!grant)
-        return fnMarkUnread(res);
-    auto boundary = fnBoundaryFromContentType(req.get_header_value(kMultipartHeader));
-    if (!boundary)
-        return fnFailUnread(res, 400, 1, "Expected a multipart/form-data body.");
-    if (req.get_header_value_count("Content-Length") &&
-        req.get_header_value<std::uint64_t>("Content-Length") > kMaxBoardBody)
-        return fnFailUnread(res, 413, 8, "The request is too large.");
+    std::optional<CGrant> grant;
+    std::optional<std::string> boundary;
+    if (!fnAcceptMultipart(req, res, kMaxBoardBody, grant, boundary))
+        return;
     CTextForm form;
     CMultipartParser parser(*boundary, form.fnCallbacks());
     t_bStreamed = true;
@@ -695,16 +707,11 @@ struct CPinForm
 
 void CStandInServer::fnOnCreatePin(const CRequest& req, CResponse& res, const httplib::ContentReader& reader)
 {
-    auto grant = fnAuthorize(req, res, true);
-    if (!grant)
-        return fnMarkUnread(res);
-    auto boundary = fnBoundaryFromContentType(req.get_header_value(kMultipartHeader));
-    if (!boundary)
-        return fnFailUnread(res, 400, 1, "Expected a multipart/form-data body.");
-    std::uint64_t nMax = m_options.m_nMaxUpload;
-    if (req.get_header_value_count("Content-Length") &&
-        req.get_header_value<std::uint64_t>("Content-Length") > nMax)
-        return fnFailUnread(res, 413, 8, "The request is too large.");
+    const std::uint64_t nMax = m_options.m_nMaxUpload;
+    std::optional<CGrant> grant;
+    std::optional<std::string> boundary;
+    if (!fnAcceptMultipart(req, res, nMax, grant, boundary))
+        return;
 
     // The board is judged as soon as it is known; its outcome is kept for the reply.
     int nBoardStatus = 0;

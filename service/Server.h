@@ -70,6 +70,8 @@ private:
     void fnOnToken(const CRequest& req, CResponse& res);
     void fnOnMe(const CRequest& req, CResponse& res);
     void fnOnGetBoard(const CRequest& req, CResponse& res);
+    bool fnAcceptMultipart(const CRequest& req, CResponse& res, std::uint64_t nMaxBytes,
+                           std::optional<CGrant>& grant, std::optional<std::string>& boundary);
     void fnOnCreateBoard(const CRequest& req, CResponse& res, const httplib::ContentReader& reader);
     void fnOnCreatePin(const CRequest& req, CResponse& res, const httplib::ContentReader& reader);
     void fnOnBoardPage(const CRequest& req, CResponse& res);
