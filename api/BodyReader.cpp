@@ -5,90 +5,85 @@
 #include <cstring>
 #include <curl/curl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-CBodyReader::~CBodyReader()
+namespace {
+std::string fnFileText(const CRequestBody::CPiece& piece)
 {
-    fnClose();
+    return "The file " + piece.m_pFile->fnPath();
 }
+
+// pread that goes on after a signal.
+ssize_t fnReadAt(int fd, char* out, size_t max, std::uint64_t offset)
+{
+    ssize_t got = 0;
+    do
+        got = ::pread(fd, out, max, static_cast<off_t>(offset));
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+} // namespace
 
 bool CBodyReader::fnCheckFiles(std::string& error) const
 {
     for (const CRequestBody::CPiece& piece : m_body.fnPieces()) {
-        if (piece.m_strFilePath.empty())
+        if (!piece.fnIsFile())
             continue;
+        const CBodyFile& file = *piece.m_pFile;
         struct stat info = {};
-        if (::stat(piece.m_strFilePath.c_str(), &info) != 0) {
-            error = "The file " + piece.m_strFilePath + " could not be read: " + std::strerror(errno) + ".";
+        if (file.fnDescriptor() < 0 || ::fstat(file.fnDescriptor(), &info) != 0) {
+            const std::string why =
+                file.fnDescriptor() < 0 ? file.fnOpenError() : std::string(std::strerror(errno));
+            error = fnFileText(piece) + " could not be read: " + why + ".";
             return false;
         }
         if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != piece.m_nFileSize) {
-            error = "The file " + piece.m_strFilePath + " changed its size (" +
-                    std::to_string(piece.m_nFileSize) + " bytes expected, " + std::to_string(info.st_size) +
-                    " found); it was not sent.";
+            error = fnFileText(piece) + " changed its size (" + std::to_string(piece.m_nFileSize) +
+                    " bytes expected, " + std::to_string(info.st_size) + " found); it was not sent.";
             return false;
         }
     }
     return true;
-}
-
-void CBodyReader::fnClose()
-{
-    if (m_pFile)
-        std::fclose(m_pFile);
-    m_pFile = nullptr;
 }
 
 size_t CBodyReader::fnAbort(std::string text)
 {
     m_strError = std::move(text);
-    fnClose();
     return CURL_READFUNC_ABORT;
 }
 
-bool CBodyReader::fnOpenAt(const CRequestBody::CPiece& piece, std::uint64_t offset)
+// Whether the file still holds a byte at offset; failed is set when it cannot be read at all.
+bool CBodyReader::fnHasByteAt(const CRequestBody::CPiece& piece, std::uint64_t offset, bool& failed)
 {
-    m_pFile = std::fopen(piece.m_strFilePath.c_str(), "rb");
-    if (!m_pFile) {
-        fnAbort("The file " + piece.m_strFilePath + " could not be opened: " + std::strerror(errno) + ".");
-        return false;
+    char byte = 0;
+    const ssize_t got = fnReadAt(piece.m_pFile->fnDescriptor(), &byte, 1, offset);
+    if (got < 0) {
+        failed = true;
+        fnAbort(fnFileText(piece) + " could not be read: " + std::strerror(errno) + ".");
     }
-    if (::fseeko(m_pFile, static_cast<off_t>(offset), SEEK_SET) != 0) {
-        fnAbort("The file " + piece.m_strFilePath + " could not be read: " + std::strerror(errno) + ".");
-        return false;
-    }
-    return true;
+    return got > 0;
 }
 
 size_t CBodyReader::fnReadFile(const CRequestBody::CPiece& piece, char* out, size_t max)
 {
-    if (!m_pFile && !fnOpenAt(piece, m_nOffset))
-        return CURL_READFUNC_ABORT;
-    std::uint64_t nLeft = piece.m_nFileSize - m_nOffset;
-    size_t nWant = static_cast<size_t>(std::min<std::uint64_t>(nLeft, max));
-    size_t nGot = nWant ? std::fread(out, 1, nWant, m_pFile) : 0;
-    if (nGot == 0 && nWant > 0)
-        return fnAbort("The file " + piece.m_strFilePath + " ended after " + std::to_string(m_nOffset) +
-                       " of its " + std::to_string(piece.m_nFileSize) + " bytes; the upload was stopped.");
-    if (m_nOffset + nGot == piece.m_nFileSize) {
+    const std::uint64_t nLeft = piece.m_nFileSize - m_nOffset;
+    const size_t nWant = static_cast<size_t>(std::min<std::uint64_t>(nLeft, max));
+    const ssize_t nGot = fnReadAt(piece.m_pFile->fnDescriptor(), out, nWant, m_nOffset);
+    if (nGot < 0)
+        return fnAbort(fnFileText(piece) + " could not be read: " + std::strerror(errno) + ".");
+    if (nGot == 0)
+        return fnAbort(fnFileText(piece) + " ended after " + std::to_string(m_nOffset) + " of its " +
+                       std::to_string(piece.m_nFileSize) + " bytes; the upload was stopped.");
+    if (m_nOffset + static_cast<std::uint64_t>(nGot) == piece.m_nFileSize) {
         // A byte past the listed size means the file grew: the body would not be the one announced.
-        if (std::fgetc(m_pFile) != EOF)
-            return fnAbort("The file " + piece.m_strFilePath + " is longer than its listed " +
+        bool bFailed = false;
+        if (fnHasByteAt(piece, piece.m_nFileSize, bFailed))
+            return fnAbort(fnFileText(piece) + " is longer than its listed " +
                            std::to_string(piece.m_nFileSize) + " bytes; the upload was stopped.");
-        fnClose();
+        if (bFailed)
+            return CURL_READFUNC_ABORT;
     }
-    return nGot;
-}
-
-bool CBodyReader::fnCheckEmpty(const CRequestBody::CPiece& piece)
-{
-    if (!fnOpenAt(piece, 0))
-        return false;
-    if (std::fgetc(m_pFile) != EOF) {
-        fnAbort("The file " + piece.m_strFilePath + " is no longer empty; the upload was stopped.");
-        return false;
-    }
-    fnClose();
-    return true;
+    return static_cast<size_t>(nGot);
 }
 
 size_t CBodyReader::fnRead(char* out, size_t max)
@@ -96,17 +91,23 @@ size_t CBodyReader::fnRead(char* out, size_t max)
     const auto& pieces = m_body.fnPieces();
     while (m_nPiece < pieces.size()) {
         const CRequestBody::CPiece& piece = pieces[m_nPiece];
-        bool bFile = !piece.m_strFilePath.empty();
-        std::uint64_t nSize = bFile ? piece.m_nFileSize : piece.m_strBytes.size();
-        if (bFile && nSize == 0 && !fnCheckEmpty(piece))
-            return CURL_READFUNC_ABORT;
+        const std::uint64_t nSize = piece.fnSize();
+        if (piece.fnIsFile() && nSize == 0 && !m_bEmptyChecked) {
+            bool bFailed = false;
+            if (fnHasByteAt(piece, 0, bFailed))
+                return fnAbort(fnFileText(piece) + " is no longer empty; the upload was stopped.");
+            if (bFailed)
+                return CURL_READFUNC_ABORT;
+            m_bEmptyChecked = true;
+        }
         if (m_nOffset >= nSize) {
             ++m_nPiece;
             m_nOffset = 0;
+            m_bEmptyChecked = false;
             continue;
         }
         size_t nGot = 0;
-        if (bFile) {
+        if (piece.fnIsFile()) {
             nGot = fnReadFile(piece, out, max);
             if (nGot == CURL_READFUNC_ABORT)
                 return nGot;
@@ -123,16 +124,15 @@ size_t CBodyReader::fnRead(char* out, size_t max)
 
 bool CBodyReader::fnSeek(std::uint64_t offset)
 {
-    fnClose();
     m_strError.clear();
     m_nPiece = 0;
     m_nOffset = 0;
     m_nPosition = 0;
+    m_bEmptyChecked = false;
     const auto& pieces = m_body.fnPieces();
     std::uint64_t nRest = offset;
     for (; m_nPiece < pieces.size(); ++m_nPiece) {
-        const auto& piece = pieces[m_nPiece];
-        std::uint64_t nSize = piece.m_strFilePath.empty() ? piece.m_strBytes.size() : piece.m_nFileSize;
+        const std::uint64_t nSize = pieces[m_nPiece].fnSize();
         if (nRest < nSize)
             break;
         nRest -= nSize;

@@ -3,21 +3,19 @@
 #include "HttpTransport.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
-// Feeds a CRequestBody to libcurl piece by piece. A file piece is opened when it is reached and
-// read in the chunks libcurl asks for; a file that cannot be opened, ends early or holds more
-// than its listed size aborts the transfer, so a short or padded body never goes out.
+// Feeds a CRequestBody to libcurl piece by piece. A file piece is read from its open descriptor in
+// the chunks libcurl asks for; a file that ends early or holds more than its listed size aborts
+// the transfer, so a short or padded body never goes out.
 class CBodyReader
 {
 public:
     explicit CBodyReader(const CRequestBody& body) : m_body(body) {}
-    ~CBodyReader();
     CBodyReader(const CBodyReader&) = delete;
     CBodyReader& operator=(const CBodyReader&) = delete;
 
-    // Checks before sending that every file is there with its listed size.
+    // Checks before sending that every file is open, regular and of its listed size.
     bool fnCheckFiles(std::string& error) const;
     // Up to max bytes into out; 0 at the end; CURL_READFUNC_ABORT on failure (see fnError).
     size_t fnRead(char* out, size_t max);
@@ -32,15 +30,13 @@ public:
 
 private:
     size_t fnReadFile(const CRequestBody::CPiece& piece, char* out, size_t max);
-    bool fnCheckEmpty(const CRequestBody::CPiece& piece);
-    bool fnOpenAt(const CRequestBody::CPiece& piece, std::uint64_t offset);
-    void fnClose();
+    bool fnHasByteAt(const CRequestBody::CPiece& piece, std::uint64_t offset, bool& failed);
     size_t fnAbort(std::string text);
 
     const CRequestBody& m_body;
     size_t m_nPiece = 0;           // index of the piece being sent
     std::uint64_t m_nOffset = 0;   // offset inside that piece
     std::uint64_t m_nPosition = 0; // offset inside the whole body
-    std::FILE* m_pFile = nullptr;
+    bool m_bEmptyChecked = false;  // the current empty file piece was found still empty
     std::string m_strError;
 };

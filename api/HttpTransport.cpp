@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -108,22 +109,27 @@ std::string fnLowerFirst(std::string text)
 
 void CRequestBody::fnAppend(std::string_view bytes)
 {
-    if (!m_pieces.empty() && m_pieces.back().m_strFilePath.empty())
+    if (!m_pieces.empty() && !m_pieces.back().fnIsFile())
         m_pieces.back().m_strBytes.append(bytes);
     else
-        m_pieces.push_back(CPiece{std::string(bytes), {}, 0});
+        m_pieces.push_back(CPiece{std::string(bytes), nullptr, 0});
 }
 
 void CRequestBody::fnAppendFile(const std::string& path, std::uint64_t size)
 {
-    m_pieces.push_back(CPiece{{}, path, size});
+    fnAppendFile(CBodyFile::fnOpen(path), size);
+}
+
+void CRequestBody::fnAppendFile(std::shared_ptr<const CBodyFile> file, std::uint64_t size)
+{
+    m_pieces.push_back(CPiece{{}, std::move(file), size});
 }
 
 std::uint64_t CRequestBody::fnSize() const
 {
     std::uint64_t nSize = 0;
     for (const CPiece& piece : m_pieces)
-        nSize += piece.m_strFilePath.empty() ? piece.m_strBytes.size() : piece.m_nFileSize;
+        nSize += piece.fnSize();
     return nSize;
 }
 
@@ -131,12 +137,19 @@ std::string CRequestBody::fnToString() const
 {
     std::string strText;
     for (const CPiece& piece : m_pieces) {
-        if (piece.m_strFilePath.empty()) {
+        if (!piece.fnIsFile()) {
             strText += piece.m_strBytes;
             continue;
         }
-        bool bOk = false;
-        strText += fnReadWholeFile(piece.m_strFilePath, bOk);
+        char buffer[65536];
+        const int fd = piece.m_pFile->fnDescriptor();
+        for (off_t offset = 0; fd >= 0;) {
+            const ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
+            if (got <= 0)
+                break;
+            strText.append(buffer, static_cast<std::size_t>(got));
+            offset += got;
+        }
     }
     return strText;
 }

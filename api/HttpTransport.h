@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BodyFile.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,17 +43,22 @@ class CRequestBody
 public:
     void fnAppend(std::string_view bytes);
     // The file's size is taken by the caller; a file that no longer has that size when it is
-    // sent fails the request instead of sending a short or long body.
+    // sent fails the request instead of sending a short or long body. The path is opened here,
+    // once; the open file is what is sent.
     void fnAppendFile(const std::string& path, std::uint64_t size);
+    void fnAppendFile(std::shared_ptr<const CBodyFile> file, std::uint64_t size);
     std::uint64_t fnSize() const;
     // The whole body in memory (reads the files); for tests and small bodies only.
     std::string fnToString() const;
 
     struct CPiece
     {
-        std::string m_strBytes;    // in-memory piece, or
-        std::string m_strFilePath; // a file piece when not empty
+        std::string m_strBytes;                  // in-memory piece, or
+        std::shared_ptr<const CBodyFile> m_pFile; // a file piece when set
         std::uint64_t m_nFileSize = 0;
+
+        bool fnIsFile() const { return m_pFile != nullptr; }
+        std::uint64_t fnSize() const { return m_pFile ? m_nFileSize : m_strBytes.size(); }
     };
     const std::vector<CPiece>& fnPieces() const { return m_pieces; }
 

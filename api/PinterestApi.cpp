@@ -16,15 +16,14 @@ std::string fnLower(std::string text)
 }
 
 // Header parameter values carry ", CR and LF percent-encoded, so a file name can neither end
-// its quoted string nor start a header line of its own.
+// its quoted string nor start a header line of its own. Everything else, "%" included, goes as
+// it is, as browsers send it: servers do not decode file names.
 std::string fnEncodeParameter(const std::string& value)
 {
     std::string strOut;
     for (char c : value) {
         if (c == '"')
             strOut += "%22";
-        else if (c == '%')
-            strOut += "%25"; // or a name holding "%22" would arrive as a quote
         else if (c == '\r')
             strOut += "%0D";
         else if (c == '\n')
@@ -120,6 +119,14 @@ bool CPinterestApi::fnMakePinBody(const std::string& board, const std::string& n
                                   const std::string& fileName, std::uint64_t fileSize, CRequestBody& body,
                                   std::string& error) const
 {
+    return fnMakePinBody(board, note, CBodyFile::fnOpen(fileName), fileSize, body, error);
+}
+
+bool CPinterestApi::fnMakePinBody(const std::string& board, const std::string& note,
+                                  std::shared_ptr<const CBodyFile> photo, std::uint64_t fileSize,
+                                  CRequestBody& body, std::string& error) const
+{
+    const std::string& fileName = photo->fnPath();
     const std::string& strB = m_state.m_strBoundary;
     if (!fnRefuseDelimiter(strB, "board", board, error) || !fnRefuseDelimiter(strB, "note", note, error) ||
         !fnRefuseDelimiter(strB, "file name", fileName, error))
@@ -131,7 +138,7 @@ bool CPinterestApi::fnMakePinBody(const std::string& board, const std::string& n
     strText += "--" + strB + "\r\nContent-Disposition: form-data; name=\"image\"; filename=\"" +
                fnEncodeParameter(fileName) + "\"\r\nContent-Type: " + fnContentTypeFor(fileName) + "\r\n\r\n";
     body.fnAppend(strText);
-    body.fnAppendFile(fileName, fileSize);
+    body.fnAppendFile(std::move(photo), fileSize);
     body.fnAppend("\r\n--" + strB + "--\r\n");
     return true;
 }

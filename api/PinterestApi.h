@@ -33,6 +33,9 @@ public:
     // false with error when a value cannot be carried safely (it holds the boundary delimiter).
     bool fnMakePinBody(const std::string& board, const std::string& note, const std::string& fileName,
                        std::uint64_t fileSize, CRequestBody& body, std::string& error) const;
+    // The same from a photo opened already: the image part streams that open file.
+    bool fnMakePinBody(const std::string& board, const std::string& note, std::shared_ptr<const CBodyFile> photo,
+                       std::uint64_t fileSize, CRequestBody& body, std::string& error) const;
     // 1 exactly when the pin was created (result.m_bPinned); else 0 with result.m_strReason set.
     int fnPostPin(const CRequestBody& body, CPinResult& result);
 

@@ -10,6 +10,7 @@
 #include <QWebEngineProfile>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -34,7 +35,34 @@ int CCorvalenApp::fnInitInstance(int argc, char** argv)
     case CSingleInstance::ERole::Unusable:
         break;
     }
-    return 0;
+    return fnRefuseInstanceFolder(argc, argv, instance);
+}
+
+// The instance folder is what keeps a second start from running beside the first; one that others
+// could reach, or that is not a plain folder of ours, is not used, and the user is told why.
+int CCorvalenApp::fnRefuseInstanceFolder(int argc, char** argv, const CSingleInstance& instance)
+{
+    const std::string text = "Corvalen cannot use its instance folder \"" + instance.fnDirectory() +
+                             "\": it " + instance.fnProblem() +
+                             ".\nSet CORVALEN_RUNTIME_DIR to a folder of your own with mode 0700 (Corvalen "
+                             "creates it when it is missing), or mend or remove that folder.";
+    std::fprintf(stderr, "Corvalen: %s\n", text.c_str());
+    if (fnHasScreen()) {
+        QApplication application(argc, argv);
+        fnShowMessageBox(nullptr, QString::fromStdString(text), QMessageBox::Warning);
+    }
+    return kExitInstanceFolderRefused;
+}
+
+// Whether a person can see a window: not under the offscreen platform, nor without a display.
+bool CCorvalenApp::fnHasScreen()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && std::string_view(platform).starts_with("offscreen"))
+        return false;
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (display && *display) || (wayland && *wayland) || (platform && *platform);
 }
 
 int CCorvalenApp::fnRunFirstInstance(int argc, char** argv, CSingleInstance& instance)
@@ -53,7 +81,7 @@ int CCorvalenApp::fnRunFirstInstance(int argc, char** argv, CSingleInstance& ins
     if (!fnLoadServiceConfig(config, error)) {
         std::fprintf(stderr, "Corvalen: %s\n", error.c_str());
         // Without a screen nobody could dismiss the box, and the instance would hang on to it.
-        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        if (fnMessageBoxCanBeAnswered())
             fnShowMessageBox(nullptr, QString::fromStdString(error), QMessageBox::Warning);
         return 0;
     }
@@ -61,7 +89,7 @@ int CCorvalenApp::fnRunFirstInstance(int argc, char** argv, CSingleInstance& ins
     const std::string photoListPath = argc > 1 ? argv[1] : std::string();
     CCorvalenDlg dialog(config, photoListPath, &instance);
     dialog.DoModal();
-    return 0;
+    return dialog.fnExitStatus();
 }
 
 int CCorvalenApp::fnSignalFirstInstance(int argc, char** argv, bool quit)

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -26,25 +28,74 @@ constexpr qint64 s_nMaxLine = 64;
 constexpr int s_nPeerIdleMs = 2000;
 constexpr auto s_signalBudget = std::chrono::milliseconds(500);
 
-std::string fnSocketPath(const std::string& directory)
+// The socket's address, reached through the open directory when the whole path is longer than a
+// socket address holds: /proc/self/fd/N/ names the directory whatever its own path's length.
+std::optional<sockaddr_un> fnSocketAddress(int nDirFd, const std::string& directory)
 {
-    return directory + "/" + s_szSocketName;
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::string strPath = directory + "/" + s_szSocketName;
+    if (strPath.size() >= sizeof(address.sun_path))
+        strPath = "/proc/self/fd/" + std::to_string(nDirFd) + "/" + s_szSocketName;
+    if (strPath.size() >= sizeof(address.sun_path))
+        return std::nullopt;
+    std::memcpy(address.sun_path, strPath.c_str(), strPath.size() + 1);
+    return address;
+}
+
+std::string fnErrnoText(int nError)
+{
+    return std::strerror(nError);
+}
+
+// What is wrong with an instance directory that could not be opened as one.
+std::string fnOpenProblem(const std::string& path, int nError)
+{
+    struct stat info = {};
+    if (::lstat(path.c_str(), &info) == 0) {
+        if (S_ISLNK(info.st_mode))
+            return "is a symbolic link";
+        if (!S_ISDIR(info.st_mode))
+            return "is not a folder";
+    }
+    return "cannot be opened: " + fnErrnoText(nError);
+}
+
+std::string fnModeText(mode_t nMode)
+{
+    char szMode[8];
+    std::snprintf(szMode, sizeof szMode, "%04o", static_cast<unsigned>(nMode & 07777));
+    return szMode;
 }
 
 // Opens the instance directory and makes sure it is ours alone: a real directory (a symlink is
 // refused), owned by us, mode 0700. When missing and create is set, it is made 0700 first.
 // The checks run on the opened descriptor, so the directory cannot be swapped in between.
-int fnOpenPrivateDirectory(const std::string& path, bool create)
+// On refusal returns -1 with the reason in problem.
+int fnOpenPrivateDirectory(const std::string& path, bool create, std::string& problem)
 {
     const int nFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int nFd = ::open(path.c_str(), nFlags);
-    if (nFd < 0 && errno == ENOENT && create && ::mkdir(path.c_str(), 0700) == 0)
+    if (nFd < 0 && errno == ENOENT && create) {
+        if (::mkdir(path.c_str(), 0700) != 0) {
+            problem = "cannot be created: " + fnErrnoText(errno);
+            return -1;
+        }
         nFd = ::open(path.c_str(), nFlags);
-    if (nFd < 0)
+    }
+    if (nFd < 0) {
+        problem = fnOpenProblem(path, errno);
         return -1;
+    }
     struct stat info = {};
-    if (::fstat(nFd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-        (info.st_mode & 07777) != 0700) {
+    if (::fstat(nFd, &info) != 0 || !S_ISDIR(info.st_mode))
+        problem = "is not a folder";
+    else if (info.st_uid != ::geteuid())
+        problem = "is owned by user " + std::to_string(info.st_uid) + ", not by you (user " +
+                  std::to_string(::geteuid()) + ")";
+    else if ((info.st_mode & 07777) != 0700)
+        problem = "has mode " + fnModeText(info.st_mode) + ", must be 0700";
+    if (!problem.empty()) {
         ::close(nFd);
         return -1;
     }
@@ -117,6 +168,11 @@ CSingleInstance::~CSingleInstance()
 {
     // The socket file goes while we still hold the lock, so it never removes a successor's.
     delete m_pServer;
+    if (m_nDirFd >= 0) {
+        if (m_bListening)
+            ::unlinkat(m_nDirFd, s_szSocketName, 0);
+        ::close(m_nDirFd);
+    }
     if (m_nLockFd >= 0)
         ::close(m_nLockFd);
 }
@@ -136,36 +192,54 @@ CSingleInstance::ERole CSingleInstance::fnAcquire()
         return m_eRole;
     m_bAcquired = true;
     m_strDirectory = fnInstanceDirectory();
-    const int nDirFd = fnOpenPrivateDirectory(m_strDirectory, true);
+    const int nDirFd = fnOpenPrivateDirectory(m_strDirectory, true, m_strProblem);
     if (nDirFd < 0)
         return m_eRole = ERole::Unusable;
     const int nLockFd = ::openat(nDirFd, s_szLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    ::close(nDirFd);
-    if (nLockFd < 0)
+    if (nLockFd < 0) {
+        m_strProblem = std::string("holds a lock file that cannot be opened: ") + fnErrnoText(errno);
+        ::close(nDirFd);
         return m_eRole = ERole::Unusable;
+    }
     // flock belongs to the open file description: a second open, even in this process, conflicts.
     if (::flock(nLockFd, LOCK_EX | LOCK_NB) == 0) {
         m_nLockFd = nLockFd;
+        m_nDirFd = nDirFd; // kept: the socket is bound and removed through it
         return m_eRole = ERole::First;
     }
-    const bool bHeld = errno == EWOULDBLOCK;
+    const int nError = errno;
     ::close(nLockFd);
-    return m_eRole = bHeld ? ERole::Second : ERole::Unusable;
+    ::close(nDirFd);
+    if (nError == EWOULDBLOCK)
+        return m_eRole = ERole::Second;
+    m_strProblem = "holds a lock file that cannot be locked: " + fnErrnoText(nError);
+    return m_eRole = ERole::Unusable;
 }
 
 bool CSingleInstance::fnListen()
 {
     if (m_eRole != ERole::First || m_pServer != nullptr)
         return false;
-    const QString strPath = QString::fromStdString(fnSocketPath(m_strDirectory));
+    const std::optional<sockaddr_un> address = fnSocketAddress(m_nDirFd, m_strDirectory);
+    if (!address)
+        return false;
     // Clear a socket file left by a killed instance first; holding the lock proves that
     // nobody else uses it.
-    QLocalServer::removeServer(strPath);
+    ::unlinkat(m_nDirFd, s_szSocketName, 0);
+    const int nFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (nFd < 0)
+        return false;
+    if (::bind(nFd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
+        ::listen(nFd, SOMAXCONN) != 0) {
+        ::close(nFd);
+        return false;
+    }
+    m_bListening = true;
     m_pServer = new QLocalServer(this);
-    m_pServer->setSocketOptions(QLocalServer::UserAccessOption);
     connect(m_pServer, &QLocalServer::newConnection, this, &CSingleInstance::fnOnNewConnection);
-    if (m_pServer->listen(strPath))
+    if (m_pServer->listen(static_cast<qintptr>(nFd)))
         return true;
+    ::close(nFd);
     delete m_pServer;
     m_pServer = nullptr;
     return false;
@@ -207,23 +281,19 @@ void CSingleInstance::fnOnReadyRead(QLocalSocket* pSocket)
 bool CSingleInstance::fnSignalRunning(bool quit)
 {
     const std::string strDirectory = fnInstanceDirectory();
-    const int nDirFd = fnOpenPrivateDirectory(strDirectory, false);
+    std::string strProblem;
+    const int nDirFd = fnOpenPrivateDirectory(strDirectory, false, strProblem);
     if (nDirFd < 0)
         return false;
+    const std::optional<sockaddr_un> address = fnSocketAddress(nDirFd, strDirectory);
+    const int nFd = address ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0) : -1;
+    bool bSent = false;
+    if (nFd >= 0) {
+        const auto deadline = std::chrono::steady_clock::now() + s_signalBudget;
+        const std::string strLine = std::string(quit ? s_strQuitLine : s_strRaiseLine) + "\n";
+        bSent = fnConnectBounded(nFd, *address, deadline) && fnSendBounded(nFd, strLine, deadline);
+        ::close(nFd);
+    }
     ::close(nDirFd);
-    const std::string strPath = fnSocketPath(strDirectory);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    if (strPath.size() >= sizeof(address.sun_path))
-        return false;
-    std::memcpy(address.sun_path, strPath.c_str(), strPath.size() + 1);
-
-    const int nFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (nFd < 0)
-        return false;
-    const auto deadline = std::chrono::steady_clock::now() + s_signalBudget;
-    const std::string strLine = std::string(quit ? s_strQuitLine : s_strRaiseLine) + "\n";
-    const bool bSent = fnConnectBounded(nFd, address, deadline) && fnSendBounded(nFd, strLine, deadline);
-    ::close(nFd);
     return bSent;
 }

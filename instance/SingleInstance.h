@@ -16,7 +16,8 @@ bool fnHasQuitSwitch(const QStringList& arguments);
 // One running instance per user. The instance directory (see fnInstanceDirectory) holds:
 //   CORVALEN_INSTANCE.lock  flock()ed by the first instance for its whole life; the kernel drops
 //                           the lock when the process dies, so a killed instance never blocks a start
-//   CORVALEN_INSTANCE.sock  local socket the first instance listens on once its window is ready
+//   CORVALEN_INSTANCE.sock  local socket the first instance listens on once its window is ready;
+//                           bound and reached through the open directory, so a path of any length works
 // A second instance connects to the socket and sends one line, then closes:
 //   "2025\n"   quit: the first instance ends at once
 //   "raise\n"  bring the window to the front
@@ -29,7 +30,7 @@ public:
     {
         First,   // we hold the lock
         Second,  // another process holds it
-        Unusable // no safe directory or lock file: the caller exits silently
+        Unusable // no safe directory or lock file: see fnProblem
     };
 
     explicit CSingleInstance(QObject* parent = nullptr);
@@ -45,6 +46,10 @@ public:
     // than about half a second, whatever the peer does.
     static bool fnSignalRunning(bool quit);
 
+    // Why the role is Unusable: what is wrong with the directory, e.g. "has mode 0755, must be 0700".
+    const std::string& fnProblem() const { return m_strProblem; }
+    const std::string& fnDirectory() const { return m_strDirectory; }
+
     // $CORVALEN_RUNTIME_DIR if set, else $XDG_RUNTIME_DIR/corvalen, else /tmp/corvalen-<uid>.
     static std::string fnInstanceDirectory();
 
@@ -59,6 +64,9 @@ private:
     ERole m_eRole = ERole::Unusable;
     bool m_bAcquired = false;
     int m_nLockFd = -1;
+    int m_nDirFd = -1;
+    bool m_bListening = false;
     std::string m_strDirectory;
+    std::string m_strProblem;
     QLocalServer* m_pServer = nullptr;
 };

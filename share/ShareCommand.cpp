@@ -25,44 +25,15 @@ private:
     IShareView& m_view;
 };
 
-std::string fnFileTypeProblem(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "it is a folder, not a photo file.";
-    if (S_ISFIFO(mode))
-        return "it is a pipe, not a photo file.";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "it is a device, not a photo file.";
-    if (!S_ISREG(mode))
-        return "it is not a regular file.";
-    return {};
-}
 } // namespace
 
-std::string fnCheckPhotoFile(const std::string& path, std::uint64_t& size)
+std::string fnOpenPhotoFile(const std::string& path, std::shared_ptr<const CBodyFile>& photo,
+                            std::uint64_t& size)
 {
     if (path.empty())
         return "no file is named.";
-    struct stat info
-    {
-    };
-    if (stat(path.c_str(), &info) != 0)
-        return std::string("it cannot be opened: ") + std::strerror(errno) + ".";
-    if (std::string problem = fnFileTypeProblem(info.st_mode); !problem.empty())
-        return problem;
-    // O_NONBLOCK: should the path turn into a FIFO after the check, opening it must not wait.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return std::string("it cannot be opened: ") + std::strerror(errno) + ".";
-    struct stat opened
-    {
-    };
-    const bool regular = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-    close(fd);
-    if (!regular)
-        return "it is not a regular file.";
-    size = static_cast<std::uint64_t>(opened.st_size);
-    return {};
+    photo = CBodyFile::fnOpen(path);
+    return photo->fnCheckRegular(size);
 }
 
 CShareCommand::CShareCommand(CShareState& state, CPinterestApi& api, CHttpTransport& http,
@@ -156,7 +127,8 @@ bool CShareCommand::fnUploadOne(int index, const std::string& path, const std::s
     if (m_pinned.count(key))
         return true;
     std::uint64_t size = 0;
-    if (std::string problem = fnCheckPhotoFile(path, size); !problem.empty()) {
+    std::shared_ptr<const CBodyFile> photo;
+    if (std::string problem = fnOpenPhotoFile(path, photo, size); !problem.empty()) {
         if (path.empty())
             problem = "PhotoFileName" + std::to_string(index) + " is missing from the photo list.";
         m_failures.push_back({index, path, problem});
@@ -165,7 +137,7 @@ bool CShareCommand::fnUploadOne(int index, const std::string& path, const std::s
     CRequestBody body;
     std::string error;
     CPinResult result;
-    if (!m_api.fnMakePinBody(board, m_state.m_strNote, path, size, body, error))
+    if (!m_api.fnMakePinBody(board, m_state.m_strNote, std::move(photo), size, body, error))
         m_failures.push_back({index, path, error});
     else if (m_api.fnPostPin(body, result) && result.m_bPinned)
         m_pinned.insert(key);

@@ -70,6 +70,8 @@ private:
     std::vector<CPhotoFailure> m_failures;
 };
 
-// Why a photo path cannot be sent, or empty when it names a readable regular file; its size is
-// filled in then. Folders, FIFOs and devices are refused without being read.
-std::string fnCheckPhotoFile(const std::string& path, std::uint64_t& size);
+// Opens a photo once for sending. Empty when it is a readable regular file (photo and size filled
+// in, the checks made on the open file); else why it cannot be sent. Folders, FIFOs and devices
+// are refused without being read.
+std::string fnOpenPhotoFile(const std::string& path, std::shared_ptr<const CBodyFile>& photo,
+                            std::uint64_t& size);

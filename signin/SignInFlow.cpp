@@ -1,9 +1,12 @@
 #include "SignInFlow.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <stdexcept>
 #include <sys/random.h>
+#include <utility>
+#include <vector>
 
 namespace {
 // Keeps the wait cursor up for the life of a request, whichever way it ends.
@@ -19,12 +22,34 @@ private:
     ISignInView& m_view;
 };
 
-bool fnStartsParameter(std::string_view url, std::size_t pos)
+int fnHexValue(char c)
 {
-    if (pos == 0)
-        return false;
-    const char before = url[pos - 1];
-    return before == '?' || before == '&' || before == '#';
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The parameters of one query or fragment ("a=1&b=2"), names and values decoded.
+std::vector<std::pair<std::string, std::string>> fnSplitParameters(std::string_view text)
+{
+    std::vector<std::pair<std::string, std::string>> parameters;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('&'), text.size());
+        const std::string_view pair = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (pair.empty())
+            continue;
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string_view::npos)
+            parameters.emplace_back(fnFormDecode(pair), std::string());
+        else
+            parameters.emplace_back(fnFormDecode(pair.substr(0, equals)), fnFormDecode(pair.substr(equals + 1)));
+    }
+    return parameters;
 }
 } // namespace
 
@@ -47,21 +72,49 @@ std::string fnMakeStateValue()
     return hex;
 }
 
+std::string fnFormDecode(std::string_view text)
+{
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            decoded += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && fnHexValue(text[i + 1]) >= 0 &&
+                   fnHexValue(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(fnHexValue(text[i + 1]) * 16 + fnHexValue(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += text[i]; // a stray "%" stands for itself
+        }
+    }
+    return decoded;
+}
+
 std::optional<std::string> fnParseRedirect(std::string_view url, std::string_view state)
 {
-    if (state.empty() || url.find(state) == std::string_view::npos)
+    if (state.empty())
         return std::nullopt;
-    static constexpr std::string_view kCodeKey = "code=";
-    for (std::size_t pos = url.find(kCodeKey); pos != std::string_view::npos;
-         pos = url.find(kCodeKey, pos + 1)) {
-        if (!fnStartsParameter(url, pos))
-            continue; // "error_code=" and the like are other parameters
-        const std::size_t start = pos + kCodeKey.size();
-        const std::size_t end = url.find_first_of("&#", start);
-        return std::string(
-            url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    const std::size_t hash = std::min(url.find('#'), url.size());
+    const std::size_t question = url.substr(0, hash).find('?');
+    std::vector<std::pair<std::string, std::string>> parameters;
+    if (question != std::string_view::npos)
+        parameters = fnSplitParameters(url.substr(question + 1, hash - question - 1));
+    if (hash < url.size()) {
+        auto fragment = fnSplitParameters(url.substr(hash + 1));
+        parameters.insert(parameters.end(), fragment.begin(), fragment.end());
     }
-    return std::nullopt;
+    bool stateMatches = false;
+    std::optional<std::string> code;
+    for (const auto& [name, value] : parameters) {
+        if (name == "state") {
+            if (value != state)
+                return std::nullopt; // a second, different state is not ours either
+            stateMatches = true;
+        } else if (name == "code" && !code) {
+            code = value;
+        }
+    }
+    return stateMatches ? code : std::nullopt;
 }
 
 CSignInFlow::CSignInFlow(CShareState& state, CHttpTransport& http, const CServiceConfig& config,

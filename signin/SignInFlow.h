@@ -26,9 +26,13 @@ public:
 // A fresh, unguessable state value for one run: 128 bits from the system's random source, in hex.
 std::string fnMakeStateValue();
 
+// Decodes application/x-www-form-urlencoded text once: "+" is a space, "%XX" a byte.
+std::string fnFormDecode(std::string_view text);
+
 // The authorization code carried by a redirect URL, or nullopt when the URL is not the sign-in
-// redirect. The URL must hold the state value and a "code=" parameter, anywhere and in either
-// order (query or fragment); the code is that parameter's value, up to the next "&" or "#".
+// redirect. The URL's query and fragment parameters (names and values decoded once) must hold a
+// "state" parameter equal to ours, and no other state, and a "code" parameter; the code is the
+// first such parameter's decoded value.
 std::optional<std::string> fnParseRedirect(std::string_view url, std::string_view state);
 
 // OAuth authorization-code sign-in, watched through the URLs the browser pane loads:

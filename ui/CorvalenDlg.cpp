@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QUrl>
 #include <QWindow>
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -75,9 +76,22 @@ bool CCorvalenDlg::OnInitDialog()
     if (m_pInstance) {
         connect(m_pInstance, &CSingleInstance::quitRequested, this, [] { _exit(0); });
         connect(m_pInstance, &CSingleInstance::raiseRequested, this, &CCorvalenDlg::fnBringToFront);
-        m_pInstance->fnListen();
+        if (!m_pInstance->fnListen())
+            fnRefuseUnreachableInstance();
     }
     return true;
+}
+
+// An instance that "Corvalen q" could not reach must not run: the window ends at once.
+void CCorvalenDlg::fnRefuseUnreachableInstance()
+{
+    m_nExitStatus = kExitInstanceUnreachable;
+    const QString text = tr("Corvalen cannot listen in its instance folder \"%1\", so it could not be "
+                            "ended or found by a second start.\nSet CORVALEN_RUNTIME_DIR to a folder of "
+                            "your own with mode 0700.")
+                             .arg(QString::fromStdString(m_pInstance->fnDirectory()));
+    fnShowMessageBox(this, text, QMessageBox::Warning);
+    QMetaObject::invokeMethod(this, [this] { done(IDCLOSE); }, Qt::QueuedConnection);
 }
 
 void CCorvalenDlg::fnInitControls()
@@ -202,7 +216,18 @@ bool CCorvalenDlg::fnOnTransferProgress(std::uint64_t sent, std::uint64_t total)
 void CCorvalenDlg::fnReportTransportError(const std::string& text)
 {
     if (!m_bHoldTransportErrors)
-        fnShowMessageBox(this, QString::fromStdString(text), QMessageBox::Warning);
+        fnShowProblem(text);
+}
+
+// A problem is shown to the user, who can then act on it (Share again, sign in again). Where no
+// person can answer (no screen), it has gone to stderr instead and the run ends with a failure.
+void CCorvalenDlg::fnShowProblem(const std::string& text)
+{
+    fnShowMessageBox(this, QString::fromStdString(text), QMessageBox::Warning);
+    if (fnMessageBoxCanBeAnswered())
+        return;
+    m_nExitStatus = kExitUnattendedFailure;
+    done(IDCLOSE);
 }
 
 void CCorvalenDlg::fnBeginWait()
@@ -217,8 +242,10 @@ void CCorvalenDlg::fnEndWait()
 
 void CCorvalenDlg::fnShowMessage(const std::string& text, bool problem)
 {
-    fnShowMessageBox(this, QString::fromStdString(text),
-                     problem ? QMessageBox::Warning : QMessageBox::NoIcon);
+    if (problem)
+        fnShowProblem(text);
+    else
+        fnShowMessageBox(this, QString::fromStdString(text), QMessageBox::NoIcon);
 }
 
 void CCorvalenDlg::fnHoldTransportErrors(bool hold)

@@ -34,6 +34,12 @@ public:
 
     const CShareState& fnShareState() const { return m_shareState; }
     CHtmlDlg* fnHtmlDlg() const { return m_pHtmlDlg.get(); }
+    // What the process should exit with once the window has ended: 0, kExitUnattendedFailure when
+    // a problem was met where nobody could answer its message, kExitInstanceUnreachable when the
+    // instance socket could not be set up.
+    static constexpr int kExitUnattendedFailure = 1;
+    static constexpr int kExitInstanceUnreachable = 3;
+    int fnExitStatus() const { return m_nExitStatus; }
 
     void fnOnShare();
     void fnOnUrlRedirect(const QString& url);
@@ -50,6 +56,8 @@ private:
     void fnNavigateSignIn();
     void fnHandlePendingUrls();
     void fnBringToFront();
+    void fnRefuseUnreachableInstance();
+    void fnShowProblem(const std::string& text);
     bool fnOnTransferProgress(std::uint64_t sent, std::uint64_t total);
 
     // ITransportErrorSink
@@ -82,6 +90,7 @@ private:
     CShareCommand m_share;
     CProgressDlg* m_pProgressDlg = nullptr;
     bool m_bHoldTransportErrors = false;
+    int m_nExitStatus = 0;
     bool m_bBusy = false; // a sign-in step or the Share command is running
     std::deque<QString> m_pendingUrls;
 };

@@ -1,5 +1,8 @@
 #include "MessageBox.h"
 
+#include <QGuiApplication>
+#include <cstdio>
+
 namespace {
 FnMessageBoxHook& fnHook()
 {
@@ -13,10 +16,19 @@ void fnSetMessageBoxHook(FnMessageBoxHook hook)
     fnHook() = std::move(hook);
 }
 
+bool fnMessageBoxCanBeAnswered()
+{
+    return fnHook() || QGuiApplication::platformName() != QLatin1String("offscreen");
+}
+
 void fnShowMessageBox(QWidget* parent, const QString& text, QMessageBox::Icon icon)
 {
     if (fnHook()) {
         fnHook()(text, icon);
+        return;
+    }
+    if (!fnMessageBoxCanBeAnswered()) {
+        std::fprintf(stderr, "Corvalen: %s\n", qPrintable(text));
         return;
     }
     QMessageBox box(icon, QStringLiteral("Corvalen"), text, QMessageBox::Ok, parent);

@@ -230,6 +230,17 @@ TEST_F(CRequestsTest, FileNameCannotEndItsParameterOrAddHeaders)
     EXPECT_EQ(strText.find("\r\nContent-Type: text/x"), std::string::npos);
 }
 
+// Servers do not decode file names: anything but a quote, CR and LF goes as it is.
+TEST_F(CRequestsTest, PercentInAFileNameGoesAsItIs)
+{
+    CTempDir dir;
+    const std::string strPath = dir.fnWrite("50% crop %41.tif", "TIF");
+    CRequestBody body;
+    std::string strError;
+    ASSERT_TRUE(m_api.fnMakePinBody("u/b", "n", strPath, 3, body, strError)) << strError;
+    EXPECT_NE(body.fnToString().find("filename=\"" + strPath + "\"\r\n"), std::string::npos) << body.fnToString();
+}
+
 TEST_F(CRequestsTest, PinValueHoldingTheDelimiterIsRefused)
 {
     std::string strEvil =

@@ -185,6 +185,22 @@ TEST_F(CTransportTest, StreamedBodyArrivesAsTheSameBodyBuiltInMemory)
     EXPECT_EQ(std::string(httplib::detail::get_header_value(m_headers, "User-Agent", 0, "")), "Corvalen");
 }
 
+// The file is opened once, when it joins the body: one put in its place later, even of the same
+// size, is not what goes out.
+TEST_F(CTransportTest, FileReplacedAtItsPathAfterOpeningIsNotSent)
+{
+    CTempDir dir;
+    const std::string strPath = dir.fnWrite("scan.tif", "original-scan");
+    CRequestBody body;
+    body.fnAppendFile(strPath, 13);
+    const std::string strOther = dir.fnWrite("other.tif", "replaced-scan");
+    std::filesystem::rename(strOther, strPath);
+
+    std::string strResponse;
+    ASSERT_EQ(m_http.fnHttpPost("", m_server.fnUrl("/echo"), strResponse, body), 1) << m_http.fnLastError();
+    EXPECT_EQ(m_strBody, "original-scan");
+}
+
 // A file that is not what the body lists fails before anything is sent, naming the file.
 TEST_F(CTransportTest, FilePieceThatIsNotAsListedFailsBeforeSending)
 {

@@ -250,12 +250,17 @@ protected:
         EXPECT_TRUE(fnIsCleanExit(status)) << fnDescribeStatus(*status);
     }
 
-    void fnPrintLog() const
+    std::string fnOutput() const
     {
         std::ifstream log(m_root / "output.log");
         std::stringstream text;
         text << log.rdbuf();
-        std::cerr << "---- output of the started processes ----\n" << text.str() << "\n----\n";
+        return text.str();
+    }
+
+    void fnPrintLog() const
+    {
+        std::cerr << "---- output of the started processes ----\n" << fnOutput() << "\n----\n";
     }
 
     fs::path m_root;
@@ -357,11 +362,13 @@ INSTANTIATE_TEST_SUITE_P(Switches, CQuitFirstStartTest,
                          [](const auto& info) { return fnArgsName(info.param); });
 
 // An instance folder that others could reach, or that is not a plain folder of ours, is not
-// used at all: the start ends silently and leaves nothing in it.
+// used at all: the start ends with a failure status, says on stderr which folder and why, and
+// leaves nothing in it.
 struct CBadFolderCase
 {
     const char* m_szName;
     void (*m_fnMake)(const fs::path& path, const fs::path& scratch);
+    const char* m_szReason;
 };
 
 void fnMakeWithMode(const fs::path& path, mode_t nMode)
@@ -371,31 +378,22 @@ void fnMakeWithMode(const fs::path& path, mode_t nMode)
 }
 
 const CBadFolderCase s_badFolders[] = {
-    {"GroupReadable",
-     [](const fs::path& p, const fs::path&) {
-         fnMakeWithMode(p, 0750);
-     }},
-    {"WorldReadable",
-     [](const fs::path& p, const fs::path&) {
-         fnMakeWithMode(p, 0755);
-     }},
-    {"WorldSearchable",
-     [](const fs::path& p, const fs::path&) {
-         fnMakeWithMode(p, 0701);
-     }},
-    {"Sticky",
-     [](const fs::path& p, const fs::path&) {
-         fnMakeWithMode(p, 01700);
-     }},
+    {"GroupReadable", [](const fs::path& p, const fs::path&) { fnMakeWithMode(p, 0750); },
+     "has mode 0750, must be 0700"},
+    {"WorldReadable", [](const fs::path& p, const fs::path&) { fnMakeWithMode(p, 0755); },
+     "has mode 0755, must be 0700"},
+    {"WorldSearchable", [](const fs::path& p, const fs::path&) { fnMakeWithMode(p, 0701); },
+     "has mode 0701, must be 0700"},
+    {"Sticky", [](const fs::path& p, const fs::path&) { fnMakeWithMode(p, 01700); },
+     "has mode 1700, must be 0700"},
     {"SymlinkToPrivateFolder",
      [](const fs::path& p, const fs::path& scratch) {
          ASSERT_EQ(::mkdir(scratch.c_str(), 0700), 0);
          fs::create_symlink(scratch, p);
-     }},
-    {"RegularFile",
-     [](const fs::path& p, const fs::path&) {
-         std::ofstream(p) << "x";
-     }},
+     },
+     "is a symbolic link"},
+    {"RegularFile", [](const fs::path& p, const fs::path&) { std::ofstream(p) << "x"; }, "is not a folder"},
+    {"MissingParent", [](const fs::path& p, const fs::path&) {}, "cannot be created: No such file or directory"},
 };
 
 void PrintTo(const CBadFolderCase& c, std::ostream* os)
@@ -405,16 +403,35 @@ void PrintTo(const CBadFolderCase& c, std::ostream* os)
 
 class CBadFolderTest : public CProcessTest, public ::testing::WithParamInterface<CBadFolderCase>
 {
+protected:
+    // Runs a start that must be refused, and returns what it printed.
+    std::string fnRunRefusedStart(const Args& args)
+    {
+        const std::optional<int> status = fnStart(args).fnWaitExit(s_exitBound);
+        EXPECT_TRUE(status) << "the start did not end";
+        if (status) {
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 3) << fnDescribeStatus(*status);
+        }
+        return fnOutput();
+    }
 };
 
-TEST_P(CBadFolderTest, StartEndsSilentlyAndLeavesNothing)
+TEST_P(CBadFolderTest, StartIsRefusedAloudAndLeavesNothing)
 {
     const fs::path scratch = m_root / "scratch";
-    m_runtimeDir = m_root / "bad";
+    m_runtimeDir = std::string(GetParam().m_szName) == "MissingParent" ? m_root / "no" / "such" / "instance"
+                                                                        : m_root / "bad";
     GetParam().m_fnMake(m_runtimeDir, scratch);
     if (HasFatalFailure())
         return;
-    fnRunToCleanExit({});
+    for (const Args& args : {Args{}, Args{"q"}}) {
+        SCOPED_TRACE(fnArgsName(args));
+        const std::string output = fnRunRefusedStart(args);
+        EXPECT_NE(output.find("instance folder \"" + m_runtimeDir.string() + "\": it " + GetParam().m_szReason),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("CORVALEN_RUNTIME_DIR"), std::string::npos) << output;
+    }
     for (const fs::path& folder : {m_runtimeDir, scratch}) {
         if (fs::is_directory(folder)) {
             EXPECT_TRUE(fs::is_empty(folder)) << folder;
@@ -425,15 +442,42 @@ TEST_P(CBadFolderTest, StartEndsSilentlyAndLeavesNothing)
 INSTANTIATE_TEST_SUITE_P(Folders, CBadFolderTest, ::testing::ValuesIn(s_badFolders),
                          [](const auto& info) { return std::string(info.param.m_szName); });
 
-TEST_F(CProcessTest, FolderOfAnotherUserIsNotUsed)
+TEST_F(CBadFolderTest, FolderOfAnotherUserIsRefusedNamingItsOwner)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "giving a folder away needs root";
     m_runtimeDir = m_root / "theirs";
     ASSERT_EQ(::mkdir(m_runtimeDir.c_str(), 0700), 0);
     ASSERT_EQ(::chown(m_runtimeDir.c_str(), 65534, 65534), 0);
-    fnRunToCleanExit({});
+    EXPECT_NE(fnRunRefusedStart({}).find("is owned by user 65534"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(m_runtimeDir));
+}
+
+TEST_F(CBadFolderTest, PlaceWhereNoFolderCanBeMadeIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "as another user the folder below is just not ours";
+    m_runtimeDir = "/sys/corvalen-instance-test";
+    EXPECT_NE(fnRunRefusedStart({}).find("\"/sys/corvalen-instance-test\": it cannot be created"),
+              std::string::npos);
+}
+
+// A folder whose socket path is longer than a socket address holds still works: the quit switch
+// reaches the instance, which ends.
+TEST_F(CProcessTest, LongInstanceFolderStillTakesTheQuitSwitch)
+{
+    m_runtimeDir = m_root / std::string(100, 'l') / std::string(60, 'm');
+    ASSERT_TRUE(fs::create_directories(m_runtimeDir));
+    ASSERT_EQ(::chmod(m_runtimeDir.c_str(), 0700), 0);
+    ASSERT_GT(fnSocketPath().string().size(), sizeof(sockaddr_un::sun_path));
+    CCorvalenProcess& first = fnStart({});
+    // The socket cannot be reached by its path here, so the lock's holder is watched instead.
+    const auto deadline = std::chrono::steady_clock::now() + s_windowBound;
+    while (!fs::exists(fnSocketPath()) && first.fnIsRunning() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fs::exists(fnSocketPath())) << "the first instance never listened";
+    fnRunToCleanExit({"q"});
+    fnExpectEndsCleanly(first);
 }
 
 // ---- what a second start says ----------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <random>
@@ -59,6 +60,12 @@ protected:
     }
 
     std::string fnOpenedLog() const { return (m_dir / "opened-urls.txt").string(); }
+    std::string fnStderrLog() const { return (m_dir / "stderr.txt").string(); }
+    std::string fnStderr() const
+    {
+        std::ifstream in(fnStderrLog());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
 
     std::string fnWritePhoto(const std::string& name, std::size_t size, unsigned seed)
     {
@@ -107,7 +114,12 @@ protected:
             envp.push_back(entry.data());
         envp.push_back(nullptr);
         pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, CORVALEN_BINARY, nullptr, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, fnStderrLog().c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
+        EXPECT_EQ(posix_spawn(&pid, CORVALEN_BINARY, &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
         m_running.push_back(pid);
         return pid;
     }
@@ -168,21 +180,22 @@ TEST_F(CE2EFixture, SignsInPinsEveryPhotoOpensTheBoardAndExits)
     EXPECT_EQ(standIn.fnPins().size(), 6u);
 }
 
-TEST_F(CE2EFixture, MissingPhotoKeepsTheWindowOpenUntilQuit)
+// Without a screen nobody can read a message box or press Share again: the run says on stderr
+// what went wrong and ends with a failure status once the batch has stopped.
+TEST_F(CE2EFixture, MissingPhotoEndsTheUnattendedRunWithItsReason)
 {
     CStandIn standIn(CStandInOptions{.m_strAutoApprove = "demo"});
     const std::string present = fnWritePhoto("present.jpg", 400000, 4);
-    const std::string list = fnWriteList({present, (m_dir / "missing.tif").string()});
+    const std::string missing = (m_dir / "missing.tif").string();
+    const std::string list = fnWriteList({present, missing});
 
-    const pid_t first = fnStart(standIn, {list});
-    ASSERT_TRUE(fnWaitFor([&] { return standIn.fnPins().size() == 1; }, 120s)) << standIn.fnRequestLog();
-    // The batch has stopped at the missing photo; the window stays with its message.
-    EXPECT_FALSE(fnWaitExit(first, 2s).has_value());
-    EXPECT_TRUE(fnOpenedUrls().empty());
+    EXPECT_EQ(fnWaitExit(fnStart(standIn, {list}), 120s), 1) << standIn.fnRequestLog();
+    ASSERT_EQ(standIn.fnPins().size(), 1u);
     EXPECT_EQ(standIn.fnPins()[0].m_strSha256, fnSha256File(present));
-
-    // A second start with the quit switch ends it at once, with exit code 0.
-    EXPECT_EQ(fnWaitExit(fnStart(standIn, {"/Q"}), 10s), 0);
-    EXPECT_EQ(fnWaitExit(first, 10s), 0);
+    EXPECT_TRUE(fnOpenedUrls().empty());
+    const std::string output = fnStderr();
+    EXPECT_NE(output.find("Not every photo could be pinned"), std::string::npos) << output;
+    EXPECT_NE(output.find(missing + " \u2014 it cannot be opened: No such file or directory."), std::string::npos)
+        << output;
 }
 } // namespace

@@ -48,7 +48,28 @@ INSTANTIATE_TEST_SUITE_P(
                       std::nullopt},
         CRedirectCase{"EmptyCode", "https://site.example/en/?code=&state=5f0c9a1e", ""},
         CRedirectCase{"StateIsCaseSensitive", "https://site.example/en/?code=abc&state=5F0C9A1E",
-                      std::nullopt}),
+                      std::nullopt},
+        // The code is decoded exactly once.
+        CRedirectCase{"ReservedCharactersDecoded",
+                      "https://site.example/en/?code=ab%2Fcd%2Be%3Df%25%26g&state=5f0c9a1e", "ab/cd+e=f%&g"},
+        CRedirectCase{"PlusIsASpace", "https://site.example/en/?code=a+b%20c&state=5f0c9a1e", "a b c"},
+        CRedirectCase{"NonAsciiDecoded", "https://site.example/en/?code=%C3%A9t%C3%A9&state=5f0c9a1e",
+                      "\xC3\xA9t\xC3\xA9"},
+        CRedirectCase{"EncodedTwiceDecodedOnce", "https://site.example/en/?code=a%252F&state=5f0c9a1e", "a%2F"},
+        CRedirectCase{"StrayPercentKept", "https://site.example/en/?code=a%zz%2&state=5f0c9a1e", "a%zz%2"},
+        CRedirectCase{"EncodedStateMatches", "https://site.example/en/?code=abc&state=%35f0c9a1e", "abc"},
+        // The state counts only as the whole value of a parameter named "state".
+        CRedirectCase{"StateInPath", "https://site.example/5f0c9a1e/?code=abc", std::nullopt},
+        CRedirectCase{"StateInOtherParameter", "https://site.example/en/?next=5f0c9a1e&code=abc", std::nullopt},
+        CRedirectCase{"StateInsideOtherValue", "https://site.example/en/?next=state%3D5f0c9a1e&code=abc",
+                      std::nullopt},
+        CRedirectCase{"StateAsPrefix", "https://site.example/en/?code=abc&state=5f0c9a1eX", std::nullopt},
+        CRedirectCase{"StateAsSuffix", "https://site.example/en/?code=abc&state=X5f0c9a1e", std::nullopt},
+        CRedirectCase{"LongerParameterName", "https://site.example/en/?code=abc&xstate=5f0c9a1e", std::nullopt},
+        CRedirectCase{"StateInFragmentText", "https://site.example/en/?code=abc#5f0c9a1e", std::nullopt},
+        CRedirectCase{"SecondStateDiffers", "https://site.example/en/?code=abc&state=5f0c9a1e&state=evil",
+                      std::nullopt},
+        CRedirectCase{"CodeNameMustBeWhole", "https://site.example/en/?xcode=abc&state=5f0c9a1e", std::nullopt}),
     [](const auto& info) { return std::string(info.param.m_pszName); });
 
 TEST(CSignInState, IsFreshAndUnguessableForEveryRun)
