@@ -176,7 +176,6 @@ CTransportSettings CTransportSettings::fnFromEnvironment()
 
 struct CHttpTransport::CImpl
 {
-    ITransportErrorSink* m_pSink = nullptr;
     CTransportSettings m_settings;
     FnTransferProgress m_progress;
     CURL* m_pEasy = nullptr;
@@ -187,10 +186,6 @@ struct CHttpTransport::CImpl
     std::string m_strCaBlob;
     std::string m_strCaError;
 
-    long m_nLastStatus = 0;
-    ETransportResult m_eLastResult = ETransportResult::Ok;
-    std::string m_strLastError;
-
     // Per request.
     std::string* m_pResponse = nullptr;
     std::uint64_t m_nReplyCap = 0;
@@ -198,8 +193,7 @@ struct CHttpTransport::CImpl
     bool m_bBusy = false;
     char m_szCurlError[CURL_ERROR_SIZE] = {};
 
-    CImpl(ITransportErrorSink* sink, CTransportSettings settings)
-        : m_pSink(sink), m_settings(std::move(settings))
+    explicit CImpl(CTransportSettings settings) : m_settings(std::move(settings))
     {
         fnEnsureCurlGlobal();
         m_pEasy = curl_easy_init();
@@ -216,11 +210,11 @@ struct CHttpTransport::CImpl
     static size_t fnOnWrite(char* data, size_t size, size_t count, void* user);
     bool fnLoadCa();
     void fnSetCommonOptions(CURLU* url);
-    int fnRequest(const std::string& url, const std::string* headers, const CRequestBody* body,
-                  std::string& response, std::uint64_t replyCap);
+    CResult fnRequest(const std::string& url, const std::string* headers, const CRequestBody* body,
+                      std::string& response, std::uint64_t replyCap);
     CURLcode fnDrive(CBodyReader* reader, std::uint64_t total, bool& cancelled);
-    void fnFail(ETransportResult result, const std::string& text, bool report = true);
-    std::string fnDescribe(CURLcode code, const std::string& host, std::uint64_t total);
+    CResult fnCurlFailure(CURLcode code, const std::string& host);
+    std::string fnTimeoutText(const std::string& host);
 };
 
 size_t CHttpTransport::CImpl::fnOnWrite(char* data, size_t size, size_t count, void* user)
@@ -282,14 +276,6 @@ void CHttpTransport::CImpl::fnSetCommonOptions(CURLU* url)
     curl_easy_setopt(m_pEasy, CURLOPT_WRITEDATA, this);
 }
 
-void CHttpTransport::CImpl::fnFail(ETransportResult result, const std::string& text, bool report)
-{
-    m_eLastResult = result;
-    m_strLastError = text;
-    if (report && m_pSink)
-        m_pSink->fnReportTransportError(text);
-}
-
 CURLcode CHttpTransport::CImpl::fnDrive(CBodyReader* reader, std::uint64_t total, bool& cancelled)
 {
     cancelled = false;
@@ -321,99 +307,123 @@ CURLcode CHttpTransport::CImpl::fnDrive(CBodyReader* reader, std::uint64_t total
     return code;
 }
 
-std::string CHttpTransport::CImpl::fnDescribe(CURLcode code, const std::string& host, std::uint64_t total)
-{
-    std::string strDetail = m_szCurlError[0] ? m_szCurlError : curl_easy_strerror(code);
-    long nErrno = 0;
-    curl_easy_getinfo(m_pEasy, CURLINFO_OS_ERRNO, &nErrno);
-    switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return "Could not find the server " + host + ".";
-    case CURLE_COULDNT_CONNECT:
-        return "Could not connect to " + host + ": " +
-               (nErrno ? fnLowerFirst(std::strerror(static_cast<int>(nErrno))) : strDetail) + ".";
-    case CURLE_SEND_FAIL_REWIND:
-        return "The connection to " + host +
-               " was lost after the request was sent, before an answer came; the service may have received "
-               "it.";
-    case CURLE_OPERATION_TIMEDOUT: {
-        // A reused connection reports no connect time of its own: it was connected all the same.
-        curl_off_t nConnected = 0;
-        long nNewConnections = 0;
-        curl_easy_getinfo(m_pEasy, CURLINFO_CONNECT_TIME_T, &nConnected);
-        curl_easy_getinfo(m_pEasy, CURLINFO_NUM_CONNECTS, &nNewConnections);
-        if (nConnected == 0 && nNewConnections > 0)
-            return "Could not connect to " + host + ": no answer within " +
-                   std::to_string(m_settings.m_nConnectTimeoutMs / 1000) + " s.";
-        return "The server stopped responding (no data for " + std::to_string(m_settings.m_nStallSeconds) +
-               " s).";
-    }
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        return "The server's certificate could not be verified: " + strDetail + ".";
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_CIPHER:
-        return "The secure connection to " + host + " failed: " + strDetail + ".";
-    default:
-        return "The connection to " + host + " failed: " + strDetail + ".";
-    }
-}
-
 namespace {
-ETransportResult fnClassify(CURLcode code)
+// How each libcurl failure reaches the user: its outcome and the wording of its text.
+enum class EWording
 {
-    switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-        return ETransportResult::Refused;
-    case CURLE_OPERATION_TIMEDOUT:
-        return ETransportResult::TimedOut;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_CIPHER:
-        return ETransportResult::Tls;
-    default:
-        return ETransportResult::Failed;
-    }
+    HostNotFound,
+    CannotConnect,
+    LostAfterSending,
+    TimedOut,
+    Certificate,
+    SecureConnection,
+    Other,
+};
+
+struct CCurlFailureRow
+{
+    CURLcode m_code;
+    ETransportResult m_eResult;
+    EWording m_eWording;
+};
+
+// The one table of transport failures; codes not listed are Failed with libcurl's own words.
+constexpr CCurlFailureRow kCurlFailures[] = {
+    {CURLE_COULDNT_RESOLVE_HOST, ETransportResult::Refused, EWording::HostNotFound},
+    {CURLE_COULDNT_RESOLVE_PROXY, ETransportResult::Refused, EWording::Other},
+    {CURLE_COULDNT_CONNECT, ETransportResult::Refused, EWording::CannotConnect},
+    {CURLE_SEND_FAIL_REWIND, ETransportResult::Failed, EWording::LostAfterSending},
+    {CURLE_OPERATION_TIMEDOUT, ETransportResult::TimedOut, EWording::TimedOut},
+    {CURLE_PEER_FAILED_VERIFICATION, ETransportResult::Tls, EWording::Certificate},
+    {CURLE_SSL_CACERT_BADFILE, ETransportResult::Tls, EWording::Certificate},
+    {CURLE_SSL_CERTPROBLEM, ETransportResult::Tls, EWording::Certificate},
+    {CURLE_SSL_ISSUER_ERROR, ETransportResult::Tls, EWording::Certificate},
+    {CURLE_SSL_PINNEDPUBKEYNOTMATCH, ETransportResult::Tls, EWording::Certificate},
+    {CURLE_SSL_CONNECT_ERROR, ETransportResult::Tls, EWording::SecureConnection},
+    {CURLE_SSL_ENGINE_INITFAILED, ETransportResult::Tls, EWording::SecureConnection},
+    {CURLE_SSL_CIPHER, ETransportResult::Tls, EWording::SecureConnection},
+};
+
+CCurlFailureRow fnFailureRow(CURLcode code)
+{
+    for (const CCurlFailureRow& row : kCurlFailures)
+        if (row.m_code == code)
+            return row;
+    return {code, ETransportResult::Failed, EWording::Other};
 }
 } // namespace
 
-int CHttpTransport::CImpl::fnRequest(const std::string& url, const std::string* headers,
-                                     const CRequestBody* body, std::string& response, std::uint64_t replyCap)
+// A reused connection reports no connect time of its own: it was connected all the same.
+std::string CHttpTransport::CImpl::fnTimeoutText(const std::string& host)
+{
+    curl_off_t nConnected = 0;
+    long nNewConnections = 0;
+    curl_easy_getinfo(m_pEasy, CURLINFO_CONNECT_TIME_T, &nConnected);
+    curl_easy_getinfo(m_pEasy, CURLINFO_NUM_CONNECTS, &nNewConnections);
+    if (nConnected == 0 && nNewConnections > 0)
+        return "Could not connect to " + host + ": no answer within " +
+               std::to_string(m_settings.m_nConnectTimeoutMs / 1000) + " s.";
+    return "The server stopped responding (no data for " + std::to_string(m_settings.m_nStallSeconds) + " s).";
+}
+
+CResult CHttpTransport::CImpl::fnCurlFailure(CURLcode code, const std::string& host)
+{
+    const CCurlFailureRow row = fnFailureRow(code);
+    const std::string strDetail = m_szCurlError[0] ? m_szCurlError : curl_easy_strerror(code);
+    long nErrno = 0;
+    curl_easy_getinfo(m_pEasy, CURLINFO_OS_ERRNO, &nErrno);
+    std::string strText;
+    switch (row.m_eWording) {
+    case EWording::HostNotFound:
+        strText = "Could not find the server " + host + ".";
+        break;
+    case EWording::CannotConnect:
+        strText = "Could not connect to " + host + ": " +
+                  (nErrno ? fnLowerFirst(std::strerror(static_cast<int>(nErrno))) : strDetail) + ".";
+        break;
+    case EWording::LostAfterSending:
+        strText = "The connection to " + host +
+                  " was lost after the request was sent, before an answer came; the service may have "
+                  "received it.";
+        break;
+    case EWording::TimedOut:
+        strText = fnTimeoutText(host);
+        break;
+    case EWording::Certificate:
+        strText = "The server's certificate could not be verified: " + strDetail + ".";
+        break;
+    case EWording::SecureConnection:
+        strText = "The secure connection to " + host + " failed: " + strDetail + ".";
+        break;
+    case EWording::Other:
+        strText = "The connection to " + host + " failed: " + strDetail + ".";
+        break;
+    }
+    return CResult::fnFailure(row.m_eResult, strText);
+}
+
+CResult CHttpTransport::CImpl::fnRequest(const std::string& url, const std::string* headers,
+                                         const CRequestBody* body, std::string& response,
+                                         std::uint64_t replyCap)
 {
     // The progress callback may run the window's event loop; a request started from there
     // must not reuse the handle that is mid-transfer.
     if (m_bBusy)
-        return fnFail(ETransportResult::Failed, "Another request is still running; please wait for it."), 0;
-    m_nLastStatus = 0;
-    m_eLastResult = ETransportResult::Ok;
-    m_strLastError.clear();
+        return CResult::fnFailure(ETransportResult::Failed, "Another request is still running; please wait for it.");
     CUrlPtr pUrl = fnSplitUrl(url);
-    if (!pUrl) {
-        m_eLastResult = ETransportResult::BadUrl;
-        return 0;
-    }
+    if (!pUrl)
+        return CResult::fnFailure(ETransportResult::BadUrl, "The address " + url + " is not a web address.");
     std::string strHost = fnUrlPart(pUrl.get(), CURLUPART_HOST);
     if (!m_pEasy || !m_pMulti)
-        return fnFail(ETransportResult::Failed, "The network library could not be started."), 0;
+        return CResult::fnFailure(ETransportResult::Failed, "The network library could not be started.");
     if (!fnLoadCa())
-        return fnFail(ETransportResult::Tls, m_strCaError), 0;
+        return CResult::fnFailure(ETransportResult::Tls, m_strCaError);
 
     std::unique_ptr<CBodyReader> pReader;
     if (body) {
         pReader = std::make_unique<CBodyReader>(*body);
         if (std::string strError; !pReader->fnCheckFiles(strError))
-            return fnFail(ETransportResult::Failed, strError), 0;
+            return CResult::fnFailure(ETransportResult::Failed, strError);
     }
 
     fnSetCommonOptions(pUrl.get());
@@ -438,29 +448,29 @@ int CHttpTransport::CImpl::fnRequest(const std::string& url, const std::string* 
     m_nReplyCap = replyCap;
     m_bTooLarge = false;
     bool bCancelled = false;
-    CURLcode code = fnDrive(pReader.get(), nTotal, bCancelled);
-    curl_easy_getinfo(m_pEasy, CURLINFO_RESPONSE_CODE, &m_nLastStatus);
+    const CURLcode code = fnDrive(pReader.get(), nTotal, bCancelled);
+    long nStatus = 0;
+    curl_easy_getinfo(m_pEasy, CURLINFO_RESPONSE_CODE, &nStatus);
     m_pResponse = nullptr;
     m_bBusy = false;
 
+    CResult result = CResult::fnDone(nStatus);
     if (bCancelled)
-        return fnFail(ETransportResult::Cancelled, "The transfer was cancelled.", false), 0;
-    if (code == CURLE_OK) {
-        m_eLastResult = ETransportResult::Ok;
-        m_strLastError.clear();
-        return 1;
-    }
-    if (m_bTooLarge)
-        return fnFail(ETransportResult::TooLarge,
-                      "The reply was larger than " + fnFormatSize(replyCap) + "."),
-               0;
-    if (pReader && !pReader->fnError().empty())
-        return fnFail(ETransportResult::Failed, pReader->fnError()), 0;
-    return fnFail(fnClassify(code), fnDescribe(code, strHost, nTotal)), 0;
+        result = CResult::fnFailure(ETransportResult::Cancelled, "The transfer was cancelled.");
+    else if (code == CURLE_OK)
+        return result;
+    else if (m_bTooLarge)
+        result = CResult::fnFailure(ETransportResult::TooLarge,
+                                    "The reply was larger than " + fnFormatSize(replyCap) + ".");
+    else if (pReader && !pReader->fnError().empty())
+        result = CResult::fnFailure(ETransportResult::Failed, pReader->fnError());
+    else
+        result = fnCurlFailure(code, strHost);
+    result.m_nStatus = nStatus;
+    return result;
 }
 
-CHttpTransport::CHttpTransport(ITransportErrorSink* errorSink, CTransportSettings settings)
-    : m_pImpl(std::make_unique<CImpl>(errorSink, std::move(settings)))
+CHttpTransport::CHttpTransport(CTransportSettings settings) : m_pImpl(std::make_unique<CImpl>(std::move(settings)))
 {}
 
 CHttpTransport::~CHttpTransport() = default;
@@ -470,68 +480,15 @@ void CHttpTransport::fnSetProgress(FnTransferProgress progress)
     m_pImpl->m_progress = std::move(progress);
 }
 
-int CHttpTransport::fnHttpGet(const std::string& url, std::string& text)
+CResult CHttpTransport::fnHttpGet(const std::string& url, std::string& text)
 {
     text.clear();
     return m_pImpl->fnRequest(url, nullptr, nullptr, text, m_pImpl->m_settings.m_nMaxGetReply);
 }
 
-int CHttpTransport::fnHttpPost(const std::string& headers, const std::string& url, std::string& response,
-                               const CRequestBody& body)
+CResult CHttpTransport::fnHttpPost(const std::string& headers, const std::string& url, std::string& response,
+                                   const CRequestBody& body)
 {
     response.clear();
     return m_pImpl->fnRequest(url, &headers, &body, response, m_pImpl->m_settings.m_nMaxPostReply);
-}
-
-void CHttpTransport::fnReportError(const std::string& text)
-{
-    m_pImpl->fnFail(ETransportResult::Failed, text);
-}
-
-long CHttpTransport::fnLastStatus() const
-{
-    return m_pImpl->m_nLastStatus;
-}
-
-ETransportResult CHttpTransport::fnLastResult() const
-{
-    return m_pImpl->m_eLastResult;
-}
-
-const std::string& CHttpTransport::fnLastError() const
-{
-    return m_pImpl->m_strLastError;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Scraping and encoding
-
-std::optional<std::string> fnFindField(std::string_view text, std::string_view searchText)
-{
-    size_t nAt = text.find(searchText);
-    if (nAt == std::string_view::npos)
-        return std::nullopt;
-    size_t nStart = nAt + searchText.size();
-    size_t nEnd = text.find('"', nStart);
-    if (nEnd == std::string_view::npos)
-        return std::string();
-    return std::string(text.substr(nStart, nEnd - nStart));
-}
-
-std::string fnPercentEncode(std::string_view value)
-{
-    static const char* kHex = "0123456789ABCDEF";
-    std::string strOut;
-    strOut.reserve(value.size() * 3);
-    for (unsigned char c : value) {
-        bool bAlnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (bAlnum || c == '-' || c == '.' || c == '_' || c == '~') {
-            strOut += static_cast<char>(c);
-            continue;
-        }
-        strOut += '%';
-        strOut += kHex[c >> 4];
-        strOut += kHex[c & 15];
-    }
-    return strOut;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BodyFile.h"
+#include "Result.h"
 
 #include <cstdint>
 #include <functional>
@@ -9,28 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-// How a request ended, sorted into the few cases a user needs told apart.
-enum class ETransportResult
-{
-    Ok,        // the reply was read to its end (whatever its HTTP status)
-    BadUrl,    // the URL could not be split: nothing was sent, nothing is reported
-    Refused,   // host not found or connection refused
-    TimedOut,  // connect time-out, or the peer stalled below the low-speed limit
-    Tls,       // certificate or handshake failure
-    TooLarge,  // the reply exceeded the cap for its kind of request
-    Cancelled, // the progress callback asked to stop (the user chose it: not reported to the sink)
-    Failed,    // any other transport failure (reset, send or read error, unreadable body file)
-};
-
-// Receives the human-readable text of every reported transport failure; the main window
-// shows it in a message box, tests record it.
-class ITransportErrorSink
-{
-public:
-    virtual ~ITransportErrorSink() = default;
-    virtual void fnReportTransportError(const std::string& text) = 0;
-};
 
 // Called at least every 100 ms while a request runs; bytes of the request body sent so far and
 // its total. Returning false cancels the request.
@@ -81,42 +60,27 @@ struct CTransportSettings
 };
 
 // The only place that talks HTTP. One instance per run keeps one libcurl handle, so all
-// requests of the run to a host reuse one connection and TLS session.
+// requests of the run to a host reuse one connection and TLS session. It reports nothing itself:
+// every request returns its result, and the caller passes it on.
 class CHttpTransport
 {
 public:
-    explicit CHttpTransport(ITransportErrorSink* errorSink,
-                            CTransportSettings settings = CTransportSettings::fnFromEnvironment());
+    explicit CHttpTransport(CTransportSettings settings = CTransportSettings::fnFromEnvironment());
     ~CHttpTransport();
     CHttpTransport(const CHttpTransport&) = delete;
     CHttpTransport& operator=(const CHttpTransport&) = delete;
 
     void fnSetProgress(FnTransferProgress progress);
 
-    // 1 when the reply was read to its end (any HTTP status), its body in text; else 0.
-    int fnHttpGet(const std::string& url, std::string& text);
+    // Ok when the reply was read to its end, whatever its HTTP status (in m_nStatus); its body in
+    // text. Else the failure and its text for the user.
+    CResult fnHttpGet(const std::string& url, std::string& text);
     // headers: extra header lines, each ending in CR LF; a Content-Length among them is replaced
-    // by the body's exact size. 1 when sent and the reply read; else 0.
-    // Whatever was read of the reply stays in response, also on failure.
-    int fnHttpPost(const std::string& headers, const std::string& url, std::string& response,
-                   const CRequestBody& body);
-
-    // Reports a failure found before a request is sent (a value that cannot be carried safely),
-    // through the same sink and last-error state as a transport failure.
-    void fnReportError(const std::string& text);
-
-    long fnLastStatus() const;              // HTTP status of the last request, 0 when none
-    ETransportResult fnLastResult() const;  // outcome of the last request
-    const std::string& fnLastError() const; // text of the last failure, empty after success
+    // by the body's exact size. Whatever was read of the reply stays in response, also on failure.
+    CResult fnHttpPost(const std::string& headers, const std::string& url, std::string& response,
+                       const CRequestBody& body);
 
 private:
     struct CImpl;
     std::unique_ptr<CImpl> m_pImpl;
 };
-
-// The one scraping rule: first occurrence of searchText anywhere in text, the value running to
-// the next double quote (empty when none follows); no unescaping. nullopt when not found.
-std::optional<std::string> fnFindField(std::string_view text, std::string_view searchText);
-
-// Percent-encodes everything but RFC 3986 unreserved characters.
-std::string fnPercentEncode(std::string_view value);

@@ -1,53 +1,38 @@
 #include "PinterestApi.h"
 
-#include <cctype>
+#include "Encoding.h"
+#include "FormData.h"
+#include "MediaType.h"
+#include "Registration.h"
+#include "Scraping.h"
 
 namespace {
 
 constexpr const char* kIdField = "\"id\": \"";
 constexpr const char* kNameField = "\"name\": \"";
 constexpr const char* kMessageField = "\"message\": \"";
-
-std::string fnLower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// Header parameter values carry ", CR and LF percent-encoded, so a file name can neither end
-// its quoted string nor start a header line of its own. Everything else, "%" included, goes as
-// it is, as browsers send it: servers do not decode file names.
-std::string fnEncodeParameter(const std::string& value)
-{
-    std::string strOut;
-    for (char c : value) {
-        if (c == '"')
-            strOut += "%22";
-        else if (c == '\r')
-            strOut += "%0D";
-        else if (c == '\n')
-            strOut += "%0A";
-        else
-            strOut += c;
-    }
-    return strOut;
-}
-
-std::string fnMultipartHeader(const std::string& boundary)
-{
-    return "Content-Type: multipart/form-data; boundary=\"" + boundary + "\"\r\n";
-}
+constexpr const char* kTokenField = "\"access_token\": \"";
+constexpr const char* kUserNameField = "\"username\": \"";
 
 // A value holding the delimiter could end its part early and smuggle in parts of its own.
 bool fnRefuseDelimiter(const std::string& boundary, const char* what, const std::string& value,
                        std::string& error)
 {
-    if (value.find("--" + boundary) == std::string::npos)
+    if (!fnHoldsDelimiter(value, boundary))
         return true;
     error = std::string("The ") + what + " contains the text that separates the parts of the request (--" +
             boundary + ") and cannot be sent.";
     return false;
+}
+
+std::string fnMultipartHeader(const std::string& boundary)
+{
+    return "Content-Type: " + fnMultipartContentType(boundary) + "\r\n";
+}
+
+bool fnIs2xx(long status)
+{
+    return status >= 200 && status < 300;
 }
 
 } // namespace
@@ -56,63 +41,139 @@ CPinterestApi::CPinterestApi(CShareState& state, CHttpTransport& http, const CSe
     : m_state(state), m_http(http), m_config(config)
 {}
 
-int CPinterestApi::fnFindBoard(const std::string& slug, std::string& boardId)
+// ---- sign-in ---------------------------------------------------------------------------------
+
+std::string CPinterestApi::fnAuthorizationUrl(const std::string& state) const
 {
-    std::string strUrl = m_config.m_strApiBase + "/v1/boards/" + fnPercentEncode(m_state.m_strUserName) +
-                         "/" + fnPercentEncode(slug) +
-                         "/?access_token=" + fnPercentEncode(m_state.m_strAccessToken) +
-                         "&fields=id,name,url";
-    std::string strText;
-    if (!m_http.fnHttpGet(strUrl, strText))
-        return 0;
-    std::optional<std::string> id = fnFindField(strText, kIdField);
-    if (!id)
-        return 0;
-    boardId = *id;
-    if (id->empty())
-        return 0;
-    std::optional<std::string> name = fnFindField(strText, kNameField);
-    if (!name || fnLower(*name) != fnLower(kBoardName))
-        return 0;
-    m_state.m_strBoardSlug = kBoardSlug;
-    return 1;
+    return m_config.m_strApiBase +
+           "/oauth/?response_type=code&redirect_uri=" + fnPercentEncode(m_config.m_strRedirectUri) +
+           "&client_id=" + kClientId + "&scope=" + kScope + "&state=" + fnPercentEncode(state);
 }
 
-int CPinterestApi::fnCreateBoard(const std::string& name, const std::string& description,
-                                 std::string& boardId)
+// Why a reply that did come is of no use, with the service's own words when it gave some.
+CResult CPinterestApi::fnRefusal(const std::string& what, long status, const std::string& reply) const
 {
-    const std::string& strB = m_state.m_strBoundary;
-    std::string strError;
-    if (!fnRefuseDelimiter(strB, "board name", name, strError) ||
-        !fnRefuseDelimiter(strB, "board description", description, strError)) {
-        m_http.fnReportError(strError);
-        return 0;
-    }
+    const std::optional<std::string> message = fnFindField(reply, kMessageField);
+    std::string text = what + " (HTTP status " + std::to_string(status) + ")";
+    if (message && !message->empty())
+        text += ": " + *message;
+    return CResult::fnRefusal(status, text + ".");
+}
+
+CResult CPinterestApi::fnExchangeCode(const std::string& code)
+{
     CRequestBody body;
-    body.fnAppend("--" + strB + "\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\n" + name + "\r\n");
-    body.fnAppend("--" + strB + "\r\nContent-Disposition: form-data; name=\"description\"\r\n\r\n" +
-                  description + "\r\n");
-    body.fnAppend("--" + strB + "--\r\n");
-    std::string strUrl = m_config.m_strApiBase +
-                         "/v1/boards/?access_token=" + fnPercentEncode(m_state.m_strAccessToken) +
-                         "&fields=id,name,url";
-    std::string strResponse;
-    int nResult = m_http.fnHttpPost(fnMultipartHeader(strB), strUrl, strResponse, body);
+    body.fnAppend("grant_type=authorization_code&client_id=" + fnPercentEncode(kClientId) +
+                  "&client_secret=" + fnPercentEncode(kClientSecret) + "&code=" + fnPercentEncode(code));
+    std::string reply;
+    const CResult sent = m_http.fnHttpPost("Content-Type: application/x-www-form-urlencoded\r\n",
+                                           m_config.m_strApiBase + "/v1/oauth/token", reply, body);
+    // A reply read only in part may still carry the token; it is searched either way.
+    const std::optional<std::string> token = fnFindField(reply, kTokenField);
+    if (!token || token->empty())
+        return sent ? fnRefusal("The service did not accept the sign-in", sent.m_nStatus, reply) : sent;
+    m_state.m_strAccessToken = *token;
+    return CResult::fnDone(sent.m_nStatus);
+}
+
+CResult CPinterestApi::fnWhoAmI()
+{
+    std::string userId;
+    return fnGetUserInfo(userId);
+}
+
+CResult CPinterestApi::fnGetUserInfo(std::string& userId)
+{
+    std::string reply;
+    const std::string url = m_config.m_strApiBase +
+                            "/v1/me/?access_token=" + fnPercentEncode(m_state.m_strAccessToken) +
+                            "&fields=first_name,id,last_name,url,username";
+    const CResult got = m_http.fnHttpGet(url, reply);
+    if (!got)
+        return got;
+    const std::optional<std::string> id = fnFindField(reply, kIdField);
+    if (id)
+        userId = *id;
+    const std::optional<std::string> userName = fnFindField(reply, kUserNameField);
+    if (userName)
+        m_state.m_strUserName = *userName;
+    // A user name kept from an earlier lookup does not count: only what this reply held.
+    if ((id && !id->empty()) || (userName && !userName->empty()))
+        return got;
+    return fnRefusal("The service did not say who is signed in", got.m_nStatus, reply);
+}
+
+// ---- boards ----------------------------------------------------------------------------------
+
+CResult CPinterestApi::fnEnsureBoard()
+{
+    m_state.m_strBoardSlug.clear();
+    std::string boardId;
+    if (fnFindBoard(kBoardSlug, boardId))
+        return CResult::fnDone();
+    return fnCreateBoard(kBoardName, m_state.m_strNote, boardId);
+}
+
+CResult CPinterestApi::fnFindBoard(const std::string& slug, std::string& boardId)
+{
+    const std::string url = m_config.m_strApiBase + "/v1/boards/" + fnPercentEncode(m_state.m_strUserName) +
+                            "/" + fnPercentEncode(slug) +
+                            "/?access_token=" + fnPercentEncode(m_state.m_strAccessToken) + "&fields=id,name,url";
+    std::string text;
+    const CResult got = m_http.fnHttpGet(url, text);
+    if (!got)
+        return got;
+    const std::optional<std::string> id = fnFindField(text, kIdField);
+    if (id)
+        boardId = *id;
+    const std::optional<std::string> name = fnFindField(text, kNameField);
+    if (!id || id->empty() || !name || fnLower(*name) != fnLower(kBoardName))
+        return CResult::fnRefusal(got.m_nStatus, "The board was not found.");
+    m_state.m_strBoardSlug = kBoardSlug;
+    return got;
+}
+
+CResult CPinterestApi::fnCreateBoard(const std::string& name, const std::string& description,
+                                     std::string& boardId)
+{
+    const std::string& boundary = m_state.m_strBoundary;
+    std::string error;
+    if (!fnRefuseDelimiter(boundary, "board name", name, error) ||
+        !fnRefuseDelimiter(boundary, "board description", description, error))
+        return CResult::fnFailure(ETransportResult::Failed, error);
+    CRequestBody body;
+    body.fnAppend(fnFormFieldPart(boundary, "name", name) + fnFormFieldPart(boundary, "description", description) +
+                  fnClosingDelimiter(boundary));
+    const std::string url = m_config.m_strApiBase +
+                            "/v1/boards/?access_token=" + fnPercentEncode(m_state.m_strAccessToken) +
+                            "&fields=id,name,url";
+    std::string reply;
+    const CResult sent = m_http.fnHttpPost(fnMultipartHeader(boundary), url, reply, body);
     // Whatever was read is searched, also after a failure.
-    std::optional<std::string> id = fnFindField(strResponse, kIdField);
+    const std::optional<std::string> id = fnFindField(reply, kIdField);
     if (id)
         boardId = *id;
     if (id && !id->empty()) {
         m_state.m_strBoardSlug = kBoardSlug;
-        return 1;
+        return CResult::fnDone(sent.m_nStatus);
     }
-    return nResult;
+    if (!sent)
+        return sent;
+    return CResult::fnRefusal(sent.m_nStatus,
+                              "the service refused it (HTTP status " + std::to_string(sent.m_nStatus) + ").");
 }
+
+std::string CPinterestApi::fnBoardPageUrl() const
+{
+    return m_config.m_strWebBase + "/" + fnPercentEncode(m_state.m_strUserName) + "/" +
+           fnPercentEncode(m_state.m_strBoardSlug) + "/";
+}
+
+// ---- pins ------------------------------------------------------------------------------------
 
 std::string CPinterestApi::fnMakePinHeaders(std::uint64_t bodyLength) const
 {
-    return "Content-Length: " + std::to_string(bodyLength) + "\r\n" +
-           fnMultipartHeader(m_state.m_strBoundary);
+    return "Content-Length: " + std::to_string(bodyLength) + "\r\n" + fnMultipartHeader(m_state.m_strBoundary);
 }
 
 bool CPinterestApi::fnMakePinBody(const std::string& board, const std::string& note,
@@ -126,64 +187,49 @@ bool CPinterestApi::fnMakePinBody(const std::string& board, const std::string& n
                                   std::shared_ptr<const CBodyFile> photo, std::uint64_t fileSize,
                                   CRequestBody& body, std::string& error) const
 {
+    const std::string& boundary = m_state.m_strBoundary;
     const std::string& fileName = photo->fnPath();
-    const std::string& strB = m_state.m_strBoundary;
-    if (!fnRefuseDelimiter(strB, "board", board, error) || !fnRefuseDelimiter(strB, "note", note, error) ||
-        !fnRefuseDelimiter(strB, "file name", fileName, error))
+    if (!fnRefuseDelimiter(boundary, "board", board, error) || !fnRefuseDelimiter(boundary, "note", note, error) ||
+        !fnRefuseDelimiter(boundary, "file name", fileName, error))
         return false;
-    std::string strText = "--" + strB + "\r\n";
-    strText += "Content-Disposition: form-data; name=\"board\"\r\n\r\n" + board + "\r\n";
-    strText += "--" + strB + "\r\n";
-    strText += "Content-Disposition: form-data; name=\"note\"\r\n\r\n" + note + "\r\n";
-    strText += "--" + strB + "\r\nContent-Disposition: form-data; name=\"image\"; filename=\"" +
-               fnEncodeParameter(fileName) + "\"\r\nContent-Type: " + fnContentTypeFor(fileName) + "\r\n\r\n";
-    body.fnAppend(strText);
+    body.fnAppend(fnFormFieldPart(boundary, "board", board) + fnFormFieldPart(boundary, "note", note) +
+                  fnFilePartHeader(boundary, "image", fileName, fnContentTypeFor(fileName)));
     body.fnAppendFile(std::move(photo), fileSize);
-    body.fnAppend("\r\n--" + strB + "--\r\n");
+    body.fnAppend("\r\n" + fnClosingDelimiter(boundary));
     return true;
 }
 
-int CPinterestApi::fnPostPin(const CRequestBody& body, CPinResult& result)
+CResult CPinterestApi::fnPostPin(const CRequestBody& body, std::string& pinId)
 {
-    result = CPinResult{};
-    std::string strUrl = m_config.m_strApiBase +
-                         "/v1/pins/?access_token=" + fnPercentEncode(m_state.m_strAccessToken) +
-                         "&fields=id,link,note,url";
-    std::string strResponse;
-    int nSent = m_http.fnHttpPost(fnMakePinHeaders(body.fnSize()), strUrl, strResponse, body);
-    result.m_nStatus = m_http.fnLastStatus();
-    if (!nSent) {
-        result.m_strReason = m_http.fnLastError();
-        return 0;
+    const std::string url = m_config.m_strApiBase +
+                            "/v1/pins/?access_token=" + fnPercentEncode(m_state.m_strAccessToken) +
+                            "&fields=id,link,note,url";
+    std::string reply;
+    const CResult sent = m_http.fnHttpPost(fnMakePinHeaders(body.fnSize()), url, reply, body);
+    if (!sent)
+        return sent;
+    const std::optional<std::string> id = fnFindField(reply, kIdField);
+    if (fnIs2xx(sent.m_nStatus) && id && !id->empty()) {
+        pinId = *id;
+        return sent;
     }
-    std::optional<std::string> id = fnFindField(strResponse, kIdField);
-    bool b2xx = result.m_nStatus >= 200 && result.m_nStatus < 300;
-    if (b2xx && id && !id->empty()) {
-        result.m_bPinned = true;
-        result.m_strId = *id;
-        return 1;
-    }
-    std::optional<std::string> message = fnFindField(strResponse, kMessageField);
-    result.m_strReason =
-        "The service did not accept the photo (HTTP " + std::to_string(result.m_nStatus) + ")";
+    const std::optional<std::string> message = fnFindField(reply, kMessageField);
+    std::string reason = "The service did not accept the photo (HTTP " + std::to_string(sent.m_nStatus) + ")";
     if (message && !message->empty())
-        result.m_strReason += ": " + *message;
-    else if (b2xx)
-        result.m_strReason += ": its reply carried no pin id";
-    if (result.m_strReason.back() != '.')
-        result.m_strReason += ".";
-    return 0;
+        reason += ": " + *message;
+    else if (fnIs2xx(sent.m_nStatus))
+        reason += ": its reply carried no pin id";
+    if (reason.back() != '.')
+        reason += ".";
+    return CResult::fnRefusal(sent.m_nStatus, reason);
 }
 
-std::string CPinterestApi::fnContentTypeFor(const std::string& path)
+CResult CPinterestApi::fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std::uint64_t size, std::string& pinId)
 {
-    size_t nDot = path.rfind('.');
-    std::string strExt = fnLower(nDot == std::string::npos ? path : path.substr(nDot + 1));
-    if (strExt == "tiff" || strExt == "tif")
-        return "image/tiff";
-    if (strExt == "jpg" || strExt == "jpeg" || strExt == "jpe" || strExt == "jfif")
-        return "image/jpeg";
-    if (strExt == "png")
-        return "image/png";
-    return "image/bmp";
+    CRequestBody body;
+    std::string error;
+    const std::string board = m_state.m_strUserName + "/" + m_state.m_strBoardSlug;
+    if (!fnMakePinBody(board, m_state.m_strNote, std::move(photo), size, body, error))
+        return CResult::fnFailure(ETransportResult::Failed, error);
+    return fnPostPin(body, pinId);
 }

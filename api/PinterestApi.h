@@ -2,31 +2,34 @@
 
 #include "HttpTransport.h"
 #include "ServiceConfig.h"
+#include "ServiceDialect.h"
 #include "ShareState.h"
 
 #include <cstdint>
 #include <string>
 
-inline constexpr const char* kBoardSlug = "brevan-quillo";
-inline constexpr const char* kBoardName = "Brevan Quillo";
-
-// What became of one pin upload.
-struct CPinResult
-{
-    bool m_bPinned = false; // 2xx reply carrying a non-empty id
-    std::string m_strId;
-    long m_nStatus = 0;      // HTTP status, 0 when no reply arrived
-    std::string m_strReason; // for the user when not pinned: status and the service's message
-};
-
-// Board and pin requests on the share state.
-class CPinterestApi
+// The service's v1 API: OAuth token and user requests, board lookup and creation, and pins as
+// multipart uploads; every reply read by the scraping rule.
+class CPinterestApi : public IServiceDialect
 {
 public:
     CPinterestApi(CShareState& state, CHttpTransport& http, const CServiceConfig& config);
 
-    int fnFindBoard(const std::string& slug, std::string& boardId);
-    int fnCreateBoard(const std::string& name, const std::string& description, std::string& boardId);
+    // IServiceDialect
+    std::string fnAuthorizationUrl(const std::string& state) const override;
+    CResult fnExchangeCode(const std::string& code) override;
+    CResult fnWhoAmI() override;
+    CResult fnEnsureBoard() override;
+    CResult fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std::uint64_t size, std::string& pinId) override;
+    std::string fnBoardPageUrl() const override;
+
+    // Ok when the user has a board of that slug named kBoardName (any case); the slug is then in
+    // the share state. boardId gets whatever id the reply carried.
+    CResult fnFindBoard(const std::string& slug, std::string& boardId);
+    // Ok when the reply carried a non-empty board id; the slug is then in the share state.
+    CResult fnCreateBoard(const std::string& name, const std::string& description, std::string& boardId);
+    // Ok when the reply held a non-empty id, or a user name that is not empty; userId gets the id.
+    CResult fnGetUserInfo(std::string& userId);
 
     std::string fnMakePinHeaders(std::uint64_t bodyLength) const;
     // fileName is the path as listed; the image part streams that file of fileSize bytes.
@@ -36,13 +39,13 @@ public:
     // The same from a photo opened already: the image part streams that open file.
     bool fnMakePinBody(const std::string& board, const std::string& note, std::shared_ptr<const CBodyFile> photo,
                        std::uint64_t fileSize, CRequestBody& body, std::string& error) const;
-    // 1 exactly when the pin was created (result.m_bPinned); else 0 with result.m_strReason set.
-    int fnPostPin(const CRequestBody& body, CPinResult& result);
-
-    // Content type chosen from the text after the last "." of the path.
-    static std::string fnContentTypeFor(const std::string& path);
+    // Ok exactly when the pin was created: a 2xx reply carrying a non-empty id (into pinId).
+    // Otherwise the text says why: the HTTP status and the service's message, or the transport's.
+    CResult fnPostPin(const CRequestBody& body, std::string& pinId);
 
 private:
+    CResult fnRefusal(const std::string& what, long status, const std::string& reply) const;
+
     CShareState& m_state;
     CHttpTransport& m_http;
     const CServiceConfig& m_config;

@@ -1,4 +1,4 @@
-#include "HttpTransport.h"
+#include "Scraping.h"
 
 #include <cstdint>
 

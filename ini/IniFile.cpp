@@ -1,5 +1,7 @@
 #include "IniFile.h"
 
+#include "Encoding.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -23,16 +25,6 @@ std::string_view fnTrim(std::string_view text)
     while (!text.empty() && fnIsBlank(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-// Only ASCII letters fold, so names in any other encoding still compare byte for byte.
-std::string fnLower(std::string_view text)
-{
-    std::string strOut(text);
-    for (char& c : strOut)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return strOut;
 }
 
 // Cuts the next line off the front of text; LF, CR LF and a lone CR all end a line.

@@ -12,19 +12,6 @@ namespace {
 constexpr const char* kSection = "Photos";
 constexpr int kFirstListFailure = -1; // index of a failure that concerns the list, not a photo
 
-// Keeps transport failures held for the life of one command.
-class CHeldErrors
-{
-public:
-    explicit CHeldErrors(IShareView& view) : m_view(view) { m_view.fnHoldTransportErrors(true); }
-    ~CHeldErrors() { m_view.fnHoldTransportErrors(false); }
-    CHeldErrors(const CHeldErrors&) = delete;
-    CHeldErrors& operator=(const CHeldErrors&) = delete;
-
-private:
-    IShareView& m_view;
-};
-
 } // namespace
 
 std::string fnOpenPhotoFile(const std::string& path, std::shared_ptr<const CBodyFile>& photo,
@@ -36,48 +23,23 @@ std::string fnOpenPhotoFile(const std::string& path, std::shared_ptr<const CBody
     return photo->fnCheckRegular(size);
 }
 
-CShareCommand::CShareCommand(CShareState& state, CPinterestApi& api, CHttpTransport& http,
-                             const CServiceConfig& config, IShareView& view, std::string photoListPath)
-    : m_state(state), m_api(api), m_http(http), m_config(config), m_view(view),
-      m_strPhotoListPath(std::move(photoListPath))
+CShareCommand::CShareCommand(CShareState& state, IServiceDialect& dialect, IShareView& view,
+                             std::string photoListPath)
+    : m_state(state), m_dialect(dialect), m_view(view), m_strPhotoListPath(std::move(photoListPath))
 {}
 
-void CShareCommand::fnOnShare()
+CResult CShareCommand::fnOnShare()
 {
-    if (m_state.m_strAccessToken.empty()) {
-        m_view.fnShowMessage("Log In, Please.", false);
-        return;
-    }
+    if (m_state.m_strAccessToken.empty())
+        return CResult::fnRefusal(0, "Log In, Please.");
     m_failures.clear();
-    CHeldErrors held(m_view);
-    m_state.m_strBoardSlug.clear();
-    std::string reason;
-    if (!fnEnsureBoard(reason)) {
-        m_view.fnShowMessage(
-            "The board \"" + std::string(kBoardName) + "\" could not be found or created: " + reason, true);
-        return;
-    }
-    if (!fnCheckPhotoList(m_strPhotoListPath) || fnUploadPhotos(m_strPhotoListPath) != 1) {
-        m_view.fnShowMessage(fnFailureMessage(), true);
-        return;
-    }
-    m_view.fnOpenBoardPage(fnBoardPageUrl());
-    m_view.fnEndDialog(8);
-}
-
-bool CShareCommand::fnEnsureBoard(std::string& reason)
-{
-    std::string boardId;
-    if (m_api.fnFindBoard(kBoardSlug, boardId))
-        return true;
-    if (m_api.fnCreateBoard(kBoardName, m_state.m_strNote, boardId) && !m_state.m_strBoardSlug.empty())
-        return true;
     // Pins sent to a board that is not there would all be refused: stop here with the reason.
-    if (m_http.fnLastResult() != ETransportResult::Ok)
-        reason = m_http.fnLastError();
-    else
-        reason = "the service refused it (HTTP status " + std::to_string(m_http.fnLastStatus()) + ").";
-    return false;
+    if (const CResult board = m_dialect.fnEnsureBoard(); !board)
+        return CResult::fnRefusal(board.m_nStatus, "The board \"" + std::string(kBoardName) +
+                                                       "\" could not be found or created: " + board.m_strText);
+    if (!fnCheckPhotoList(m_strPhotoListPath) || fnUploadPhotos(m_strPhotoListPath) != 1)
+        return CResult::fnRefusal(0, fnFailureMessage());
+    return CResult::fnDone();
 }
 
 bool CShareCommand::fnCheckPhotoList(const std::string& path)
@@ -108,7 +70,7 @@ int CShareCommand::fnUploadPhotos(const std::string& photoListPath)
     }
     m_view.fnBeginBatch(static_cast<int>(count));
     m_view.fnPumpEvents();
-    const std::string board = m_state.m_strUserName + "/" + m_state.m_strBoardSlug;
+    const std::string board = m_dialect.fnBoardPageUrl(); // names the board the pins are remembered for
     for (int i = 0; i < count; ++i) {
         const std::string path = list.fnGetString(kSection, "PhotoFileName" + std::to_string(i), "");
         if (!fnUploadOne(i, path, board))
@@ -134,15 +96,11 @@ bool CShareCommand::fnUploadOne(int index, const std::string& path, const std::s
         m_failures.push_back({index, path, problem});
         return false;
     }
-    CRequestBody body;
-    std::string error;
-    CPinResult result;
-    if (!m_api.fnMakePinBody(board, m_state.m_strNote, std::move(photo), size, body, error))
-        m_failures.push_back({index, path, error});
-    else if (m_api.fnPostPin(body, result) && result.m_bPinned)
+    std::string pinId;
+    if (const CResult pinned = m_dialect.fnPostPhoto(std::move(photo), size, pinId))
         m_pinned.insert(key);
     else
-        m_failures.push_back({index, path, result.m_strReason});
+        m_failures.push_back({index, path, pinned.m_strText});
     return true;
 }
 
@@ -168,6 +126,5 @@ std::string CShareCommand::fnFailureMessage() const
 
 std::string CShareCommand::fnBoardPageUrl() const
 {
-    return m_config.m_strWebBase + "/" + fnPercentEncode(m_state.m_strUserName) + "/" +
-           fnPercentEncode(m_state.m_strBoardSlug) + "/";
+    return m_dialect.fnBoardPageUrl();
 }

@@ -1,31 +1,26 @@
 #pragma once
 
-#include "HttpTransport.h"
-#include "PinterestApi.h"
-#include "ServiceConfig.h"
+#include "BodyFile.h"
+#include "Result.h"
+#include "ServiceDialect.h"
 #include "ShareState.h"
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-// What the Share command needs of the windows around it.
+// What the Share command needs of the windows around it while the batch runs.
 class IShareView
 {
 public:
     virtual ~IShareView() = default;
-    // A message box titled "Corvalen"; problem adds the warning icon.
-    virtual void fnShowMessage(const std::string& text, bool problem) = 0;
-    // While held, transport failures are not shown one by one; the command reports them itself.
-    virtual void fnHoldTransportErrors(bool hold) = 0;
     virtual void fnBeginBatch(int photoCount) = 0; // main window disabled, progress window shown
     virtual void fnSetBatchPosition(int position) = 0;
     virtual void fnEndBatch() = 0; // progress window gone, main window enabled
     virtual void fnPumpEvents() = 0;
-    virtual void fnOpenBoardPage(const std::string& url) = 0; // default browser, not waited for
-    virtual void fnEndDialog(int result) = 0;
 };
 
 // A photo that was not pinned, and why.
@@ -36,16 +31,17 @@ struct CPhotoFailure
     std::string m_strReason;
 };
 
-// The Share command: make sure the board exists, pin every photo of the photo list, then show
-// the board page and end the main window. Photos pinned once in this run are remembered, so a
-// Share after a failed batch sends only what is still missing.
+// The Share command: make sure the board exists and pin every photo of the photo list. Photos
+// pinned once in this run are remembered, so a Share after a failed batch sends only what is
+// still missing. It shows nothing itself: its result says what became of it.
 class CShareCommand
 {
 public:
-    CShareCommand(CShareState& state, CPinterestApi& api, CHttpTransport& http, const CServiceConfig& config,
-                  IShareView& view, std::string photoListPath);
+    CShareCommand(CShareState& state, IServiceDialect& dialect, IShareView& view, std::string photoListPath);
 
-    void fnOnShare();
+    // Done when every photo is pinned (the board's page is then fnBoardPageUrl()); otherwise the
+    // text tells the user what was not done and why. Not signed in: "Log In, Please.".
+    CResult fnOnShare();
     // 1 when the list named at least one photo and every photo is pinned; else 0 (see fnFailures).
     int fnUploadPhotos(const std::string& photoListPath);
 
@@ -55,15 +51,12 @@ public:
     std::string fnBoardPageUrl() const;
 
 private:
-    bool fnEnsureBoard(std::string& reason);
     bool fnCheckPhotoList(const std::string& path);
     bool fnUploadOne(int index, const std::string& path, const std::string& board);
     std::string fnUploadKey(int index, const std::string& path, const std::string& board) const;
 
     CShareState& m_state;
-    CPinterestApi& m_api;
-    CHttpTransport& m_http;
-    const CServiceConfig& m_config;
+    IServiceDialect& m_dialect;
     IShareView& m_view;
     std::string m_strPhotoListPath;
     std::set<std::string> m_pinned;

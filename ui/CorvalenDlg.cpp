@@ -34,9 +34,8 @@ std::unique_ptr<QFont> g_pLabelFont;
 } // namespace
 
 CCorvalenDlg::CCorvalenDlg(const CServiceConfig& config, std::string photoListPath, CSingleInstance* instance)
-    : m_pInstance(instance), m_config(config), m_http(this), m_api(m_shareState, m_http, m_config),
-      m_signIn(m_shareState, m_http, m_config, *this),
-      m_share(m_shareState, m_api, m_http, m_config, *this, std::move(photoListPath))
+    : m_pInstance(instance), m_config(config), m_api(m_shareState, m_http, m_config),
+      m_controller(m_shareState, m_api, *this, std::move(photoListPath))
 {
     m_icon = QIcon(QStringLiteral(":/icons/corvalen-256.png"));
     for (int size : {128, 64, 48, 32, 16})
@@ -140,43 +139,17 @@ void CCorvalenDlg::fnCreateHtmlDlg()
 
 void CCorvalenDlg::fnNavigateSignIn()
 {
-    m_pHtmlDlg->fnNavigate(QString::fromStdString(m_signIn.fnAuthorizationUrl()));
+    m_pHtmlDlg->fnNavigate(QString::fromStdString(m_controller.fnAuthorizationUrl()));
 }
 
 void CCorvalenDlg::fnOnUrlRedirect(const QString& url)
 {
-    m_pendingUrls.push_back(url);
-    fnHandlePendingUrls();
-}
-
-// Requests keep the window painting, which can deliver the next page report (or a queued Share)
-// while one runs; reports are handled one after another, in order, and never inside a request.
-void CCorvalenDlg::fnHandlePendingUrls()
-{
-    if (m_bBusy)
-        return;
-    m_bBusy = true;
-    while (!m_pendingUrls.empty()) {
-        const std::string next = m_pendingUrls.front().toStdString();
-        m_pendingUrls.pop_front();
-        if (m_signIn.fnOnUrlRedirect(next))
-            QMetaObject::invokeMethod(this, &CCorvalenDlg::fnOnShare, Qt::QueuedConnection);
-    }
-    m_bBusy = false;
+    m_controller.fnOnPageLoaded(url.toStdString());
 }
 
 void CCorvalenDlg::fnOnShare()
 {
-    if (m_bBusy) {
-        // Sign-in still at work: try again once it is done.
-        QMetaObject::invokeMethod(this, &CCorvalenDlg::fnOnShare, Qt::QueuedConnection);
-        return;
-    }
-    m_bBusy = true;
-    m_share.fnOnShare();
-    m_bBusy = false;
-    if (!m_pendingUrls.empty())
-        QMetaObject::invokeMethod(this, &CCorvalenDlg::fnHandlePendingUrls, Qt::QueuedConnection);
+    m_controller.fnOnShare();
 }
 
 void CCorvalenDlg::mousePressEvent(QMouseEvent* event)
@@ -191,7 +164,7 @@ void CCorvalenDlg::closeEvent(QCloseEvent* event)
 {
     // A close request from the window system while photos are being sent would end the program
     // in the middle of the batch; the batch finishes first.
-    if (m_bBusy) {
+    if (m_controller.fnIsBusy()) {
         event->ignore();
         return;
     }
@@ -211,12 +184,6 @@ bool CCorvalenDlg::fnOnTransferProgress(std::uint64_t sent, std::uint64_t total)
         m_pProgressDlg->fnSetPhotoBytes(sent, total);
     fnPumpEvents();
     return true;
-}
-
-void CCorvalenDlg::fnReportTransportError(const std::string& text)
-{
-    if (!m_bHoldTransportErrors)
-        fnShowProblem(text);
 }
 
 // A problem is shown to the user, who can then act on it (Share again, sign in again). Where no
@@ -240,17 +207,14 @@ void CCorvalenDlg::fnEndWait()
     QApplication::restoreOverrideCursor();
 }
 
-void CCorvalenDlg::fnShowMessage(const std::string& text, bool problem)
+void CCorvalenDlg::fnShowNotice(const std::string& text)
 {
-    if (problem)
-        fnShowProblem(text);
-    else
-        fnShowMessageBox(this, QString::fromStdString(text), QMessageBox::NoIcon);
+    fnShowMessageBox(this, QString::fromStdString(text), QMessageBox::NoIcon);
 }
 
-void CCorvalenDlg::fnHoldTransportErrors(bool hold)
+void CCorvalenDlg::fnPost(std::function<void()> work)
 {
-    m_bHoldTransportErrors = hold;
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
 void CCorvalenDlg::fnBeginBatch(int photoCount)

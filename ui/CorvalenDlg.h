@@ -4,12 +4,10 @@
 #include "OrvaOptionPage.h"
 #include "PinterestApi.h"
 #include "ServiceConfig.h"
-#include "ShareCommand.h"
+#include "ShareController.h"
 #include "ShareState.h"
-#include "SignInFlow.h"
 
 #include <QIcon>
-#include <deque>
 #include <memory>
 
 class CHtmlDlg;
@@ -19,11 +17,8 @@ class COrvaButtonEx;
 class COrvaStaticEx;
 
 // The main share window: title, sign-in pane, Share and close buttons. It owns the share state
-// and the requests of the run, and is the view that sign-in and the Share command report to.
-class CCorvalenDlg : public COrvaOptionPage,
-                     private ITransportErrorSink,
-                     private ISignInView,
-                     private IShareView
+// and the requests of the run; the controller runs the road and tells it what to show.
+class CCorvalenDlg : public COrvaOptionPage, private IShareControllerView
 {
     Q_OBJECT
 
@@ -43,6 +38,7 @@ public:
 
     void fnOnShare();
     void fnOnUrlRedirect(const QString& url);
+    const CShareController& fnController() const { return m_controller; }
 
 protected:
     bool OnInitDialog() override;
@@ -54,24 +50,20 @@ private:
     void fnInitControls();
     void fnCreateHtmlDlg();
     void fnNavigateSignIn();
-    void fnHandlePendingUrls();
     void fnBringToFront();
     void fnRefuseUnreachableInstance();
-    void fnShowProblem(const std::string& text);
     bool fnOnTransferProgress(std::uint64_t sent, std::uint64_t total);
 
-    // ITransportErrorSink
-    void fnReportTransportError(const std::string& text) override;
-    // ISignInView
+    // IShareControllerView
     void fnBeginWait() override;
     void fnEndWait() override;
-    // IShareView
-    void fnShowMessage(const std::string& text, bool problem) override;
-    void fnHoldTransportErrors(bool hold) override;
     void fnBeginBatch(int photoCount) override;
     void fnSetBatchPosition(int position) override;
     void fnEndBatch() override;
     void fnPumpEvents() override;
+    void fnPost(std::function<void()> work) override;
+    void fnShowNotice(const std::string& text) override;
+    void fnShowProblem(const std::string& text) override;
     void fnOpenBoardPage(const std::string& url) override;
     void fnEndDialog(int result) override;
 
@@ -86,11 +78,7 @@ private:
     const CServiceConfig& m_config;
     CHttpTransport m_http;
     CPinterestApi m_api;
-    CSignInFlow m_signIn;
-    CShareCommand m_share;
+    CShareController m_controller;
     CProgressDlg* m_pProgressDlg = nullptr;
-    bool m_bHoldTransportErrors = false;
     int m_nExitStatus = 0;
-    bool m_bBusy = false; // a sign-in step or the Share command is running
-    std::deque<QString> m_pendingUrls;
 };

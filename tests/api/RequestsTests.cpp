@@ -1,4 +1,7 @@
 #include "PinterestApi.h"
+#include "Encoding.h"
+#include "MediaType.h"
+#include "Scraping.h"
 #include "TestServers.h"
 
 #include <gtest/gtest.h>
@@ -153,7 +156,7 @@ TEST(CPinContentTypeTest, ExtensionAfterTheLastDotIgnoringCase)
         {"archive.png.tif", "image/tiff"},
     };
     for (const auto& [pPath, pType] : cases)
-        EXPECT_EQ(CPinterestApi::fnContentTypeFor(pPath), pType) << pPath;
+        EXPECT_EQ(fnContentTypeFor(pPath), pType) << pPath;
 }
 
 TEST_F(CRequestsTest, PinBodyIsLaidOutByteForByte)

@@ -1,4 +1,7 @@
 #include "HttpTransport.h"
+#include "Encoding.h"
+#include "MediaType.h"
+#include "Scraping.h"
 #include "ServiceConfig.h"
 
 #include <cstdlib>

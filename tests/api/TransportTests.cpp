@@ -1,4 +1,7 @@
 #include "BodyReader.h"
+#include "Encoding.h"
+#include "MediaType.h"
+#include "Scraping.h"
 #include "HttpTransport.h"
 #include "TestServers.h"
 

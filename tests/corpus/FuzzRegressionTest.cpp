@@ -1,7 +1,7 @@
-#include "HttpTransport.h"
+#include "Encoding.h"
 #include "IniFile.h"
 #include "Multipart.h"
-#include "SignInFlow.h"
+#include "Scraping.h"
 
 #include <filesystem>
 #include <fstream>
@@ -66,8 +66,14 @@ TEST(FuzzRegression, RedirectParser)
     ASSERT_FALSE(inputs.empty());
     for (const std::string& input : inputs) {
         const auto [state, url] = fnSplit(input);
-        const std::optional<std::string> code = fnParseRedirect(url, state.empty() ? "5t4te" : state);
-        EXPECT_TRUE(!code || code->find_first_of("&#") == std::string::npos);
+        const std::string ours(state.empty() ? std::string_view("5t4te") : state);
+        const std::optional<std::string> code = fnParseRedirect(url, ours);
+        if (!code)
+            continue;
+        // Decoding only shortens; a found code, sent again, is found again unchanged.
+        EXPECT_LE(code->size(), url.size());
+        EXPECT_EQ(fnParseRedirect("x?code=" + fnPercentEncode(*code) + "&state=" + fnPercentEncode(ours), ours),
+                  code);
     }
 }
 

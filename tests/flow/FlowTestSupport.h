@@ -1,12 +1,15 @@
 #pragma once
 
 #include "HttpTransport.h"
-#include "ShareCommand.h"
+#include "PinterestApi.h"
+#include "ShareController.h"
 #include "SignInFlow.h"
 #include "StandIn.h"
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -50,14 +53,6 @@ inline std::vector<std::string> fnSortedPinHashes(const CStandIn& standIn)
     return hashes;
 }
 
-// Records transport failures instead of showing them.
-class CRecordingErrorSink : public ITransportErrorSink
-{
-public:
-    void fnReportTransportError(const std::string& text) override { m_errors.push_back(text); }
-    std::vector<std::string> m_errors;
-};
-
 class CCountingSignInView : public ISignInView
 {
 public:
@@ -67,26 +62,94 @@ public:
     int m_nEnded = 0;
 };
 
-// The windows' side of the Share command, written down for the test to read.
-class CRecordingShareView : public IShareView
+// The window's side of the controller and the Share command, written down for the test to read.
+// Work the controller posts waits in a queue until the test runs it.
+class CRecordingShareView : public IShareControllerView
 {
 public:
-    void fnShowMessage(const std::string& text, bool) override { m_messages.push_back(text); }
-    void fnHoldTransportErrors(bool hold) override { m_bHeld = hold; }
+    void fnBeginWait() override { ++m_nWaitsBegun; }
+    void fnEndWait() override { ++m_nWaitsEnded; }
     void fnBeginBatch(int photoCount) override { m_batchSizes.push_back(photoCount); }
     void fnSetBatchPosition(int position) override { m_positions.push_back(position); }
     void fnEndBatch() override { ++m_nBatchesEnded; }
-    void fnPumpEvents() override {}
+    void fnPumpEvents() override
+    {
+        if (m_pumpHook)
+            m_pumpHook();
+    }
+    void fnPost(std::function<void()> work) override { m_posted.push_back(std::move(work)); }
+    void fnShowNotice(const std::string& text) override { m_messages.push_back(text); }
+    void fnShowProblem(const std::string& text) override { m_messages.push_back(text); }
     void fnOpenBoardPage(const std::string& url) override { m_openedUrls.push_back(url); }
     void fnEndDialog(int result) override { m_endResults.push_back(result); }
 
-    bool m_bHeld = false;
+    // Runs what was posted, and what that posts in turn, as the window's loop would.
+    void fnRunPosted()
+    {
+        while (!m_posted.empty()) {
+            auto work = std::move(m_posted.front());
+            m_posted.pop_front();
+            work();
+        }
+    }
+
+    int m_nWaitsBegun = 0;
+    int m_nWaitsEnded = 0;
     std::vector<std::string> m_messages;
     std::vector<int> m_batchSizes;
     std::vector<int> m_positions;
     int m_nBatchesEnded = 0;
     std::vector<std::string> m_openedUrls;
     std::vector<int> m_endResults;
+    std::deque<std::function<void()>> m_posted;
+    std::function<void()> m_pumpHook; // runs while a request is under way
+};
+
+// A run's controller wired to a service at base (v1), with the pieces a test looks at.
+struct CFlowRig
+{
+    explicit CFlowRig(const std::string& base, std::string stateValue = fnMakeStateValue(),
+                      CTransportSettings settings = CTransportSettings::fnFromEnvironment())
+        : m_http(std::move(settings)), m_controller(m_state, m_api, m_view, "", std::move(stateValue))
+    {
+        fnPointAt(base);
+    }
+    void fnPointAt(const std::string& base)
+    {
+        m_config.m_strApiBase = base;
+        m_config.m_strWebBase = base;
+        m_config.m_strRedirectUri = base + "/en/";
+    }
+    // Reports a loaded page, as the browser pane does; true when it completed the sign-in, which
+    // queues the Share command (taken off the queue here, not run).
+    bool fnLoad(const std::string& url)
+    {
+        const std::size_t before = m_view.m_posted.size();
+        m_controller.fnOnPageLoaded(url);
+        const bool signedIn = m_view.m_posted.size() > before;
+        m_view.m_posted.clear();
+        return signedIn;
+    }
+
+    CShareState m_state;
+    CServiceConfig m_config;
+    CRecordingShareView m_view;
+    CHttpTransport m_http;
+    CPinterestApi m_api{m_state, m_http, m_config};
+    CShareController m_controller;
+    CSignInFlow& m_flow = m_controller.fnSignIn();
+};
+
+// The run's requests against a service: transport, share state and the v1 API on them.
+struct CApiRig
+{
+    explicit CApiRig(CTransportSettings settings = CTransportSettings::fnFromEnvironment())
+        : m_http(std::move(settings))
+    {}
+    CShareState m_state;
+    CServiceConfig m_config;
+    CHttpTransport m_http;
+    CPinterestApi m_api{m_state, m_http, m_config};
 };
 
 // A private folder for one test's files.

@@ -14,10 +14,11 @@ class CShareFixture : public testing::Test
 protected:
     void SetUp() override { fnSignInAsDemo(m_standIn, m_state, m_config); }
 
-    CShareCommand& fnCommand(const std::string& photoListPath)
+    // The Share command of a fresh run on the list, driven as the window drives it.
+    CShareController& fnCommand(const std::string& photoListPath)
     {
-        m_pCommand = std::make_unique<CShareCommand>(m_state, m_api, m_http, m_config, m_view, photoListPath);
-        return *m_pCommand;
+        m_pController = std::make_unique<CShareController>(m_state, m_api, m_view, photoListPath);
+        return *m_pController;
     }
 
     std::string fnPhotoList(const std::string& body) { return m_files.fnWrite("photos.ini", body); }
@@ -30,11 +31,10 @@ protected:
     CTempDir m_files;
     CShareState m_state;
     CServiceConfig m_config;
-    CRecordingErrorSink m_errors;
     CRecordingShareView m_view;
-    CHttpTransport m_http{&m_errors};
+    CHttpTransport m_http;
     CPinterestApi m_api{m_state, m_http, m_config};
-    std::unique_ptr<CShareCommand> m_pCommand;
+    std::unique_ptr<CShareController> m_pController;
 };
 
 TEST_F(CShareFixture, PinsEveryPhotoThenOpensTheBoardAndEnds)
@@ -64,7 +64,6 @@ TEST_F(CShareFixture, PinsEveryPhotoThenOpensTheBoardAndEnds)
     EXPECT_EQ(m_view.m_nBatchesEnded, 1);
     EXPECT_EQ(m_view.m_openedUrls, std::vector<std::string>{m_standIn.fnBaseUrl() + "/demo/brevan-quillo/"});
     EXPECT_EQ(m_view.m_endResults, std::vector<int>{8});
-    EXPECT_FALSE(m_view.m_bHeld);
 }
 
 TEST_F(CShareFixture, NotSignedInAsksForTheLogInAndSendsNothing)
@@ -80,7 +79,7 @@ TEST_F(CShareFixture, ExistingBoardIsUsedNotCreatedAgain)
     const std::string photo = m_files.fnWritePhoto("a.jpg", 1000, 1);
     const std::string list = fnPhotoList("[Photos]\nPhotoNumber=1\nPhotoFileName0=" + photo + "\n");
     fnCommand(list).fnOnShare();
-    CShareCommand(m_state, m_api, m_http, m_config, m_view, list).fnOnShare();
+    fnCommand(list).fnOnShare();
     EXPECT_EQ(m_standIn.fnBoards().size(), 1u);
     EXPECT_EQ(m_standIn.fnPins().size(), 2u); // a second run pins again, into the same board
     EXPECT_EQ(m_view.m_endResults, (std::vector<int>{8, 8}));
@@ -177,7 +176,7 @@ TEST_F(CShareFixture, ShareAgainSendsOnlyWhatIsStillMissing)
     const std::string first = m_files.fnWritePhoto("1.jpg", 4000, 1);
     const std::string second = m_files.fnPath("2.tif");
     const std::string third = m_files.fnWritePhoto("3.png", 6000, 3);
-    CShareCommand& command =
+    CShareController& command =
         fnCommand(fnPhotoList("[Photos]\nPhotoNumber=3\nPhotoFileName0=" + first +
                               "\nPhotoFileName1=" + second + "\nPhotoFileName2=" + third + "\n"));
     command.fnOnShare();
@@ -215,6 +214,5 @@ TEST_F(CShareFixture, ServiceGoneStopsBeforeTheBatchWithOneMessage)
     ASSERT_EQ(m_view.m_messages.size(), 1u);
     EXPECT_NE(fnLastMessage().find("could not be found or created"), std::string::npos) << fnLastMessage();
     EXPECT_TRUE(m_view.m_batchSizes.empty());
-    EXPECT_TRUE(m_errors.m_errors.size() >= 1u); // held by the view, not shown one by one
 }
 } // namespace

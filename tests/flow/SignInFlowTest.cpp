@@ -1,4 +1,5 @@
 #include "FlowTestSupport.h"
+#include "Scraping.h"
 #include "StandIn.h"
 
 #include <gtest/gtest.h>
@@ -80,23 +81,6 @@ TEST(CSignInState, IsFreshAndUnguessableForEveryRun)
     EXPECT_NE(first, fnMakeStateValue());
 }
 
-// A flow wired to a service at base, with the pieces a test looks at.
-struct CFlowRig
-{
-    explicit CFlowRig(const std::string& base)
-    {
-        m_config.m_strApiBase = base;
-        m_config.m_strWebBase = base;
-        m_config.m_strRedirectUri = base + "/en/";
-    }
-    CShareState m_state;
-    CServiceConfig m_config;
-    CRecordingErrorSink m_errors;
-    CCountingSignInView m_view;
-    CHttpTransport m_http{&m_errors};
-    CSignInFlow m_flow{m_state, m_http, m_config, m_view};
-};
-
 // Follows the authorization URL to the stand-in's redirect, as the browser pane would.
 std::string fnRedirectOf(const std::string& base, const std::string& authorizationUrl)
 {
@@ -125,27 +109,26 @@ TEST(CSignInFlowAgainstStandIn, ApprovedRedirectSignsInOnceAndTheCodeIsSingleUse
     CFlowRig rig(standIn.fnBaseUrl());
     const std::string redirect = fnRedirectOf(standIn.fnBaseUrl(), rig.m_flow.fnAuthorizationUrl());
 
-    EXPECT_FALSE(rig.m_flow.fnOnUrlRedirect(rig.m_flow.fnAuthorizationUrl()));
-    ASSERT_TRUE(rig.m_flow.fnOnUrlRedirect(redirect));
+    EXPECT_FALSE(rig.fnLoad(rig.m_flow.fnAuthorizationUrl()));
+    ASSERT_TRUE(rig.fnLoad(redirect));
     EXPECT_FALSE(rig.m_state.m_strAccessToken.empty());
     EXPECT_EQ(rig.m_state.m_strUserName, "demo");
-    EXPECT_EQ(rig.m_view.m_nBegun, 1);
-    EXPECT_EQ(rig.m_view.m_nEnded, 1);
+    EXPECT_EQ(rig.m_view.m_nWaitsBegun, 1);
+    EXPECT_EQ(rig.m_view.m_nWaitsEnded, 1);
 
     // The same redirect loaded again: its code is spent, so it is not sent again.
     const std::string token = rig.m_state.m_strAccessToken;
-    EXPECT_FALSE(rig.m_flow.fnOnUrlRedirect(redirect));
+    EXPECT_FALSE(rig.fnLoad(redirect));
     EXPECT_EQ(rig.m_state.m_strAccessToken, token);
-    EXPECT_EQ(rig.m_view.m_nBegun, 1);
-    EXPECT_TRUE(rig.m_errors.m_errors.empty());
+    EXPECT_EQ(rig.m_view.m_nWaitsBegun, 1);
+    EXPECT_TRUE(rig.m_view.m_messages.empty());
 
-    // A second exchange of the spent code is refused by the service, and the user is told.
-    EXPECT_EQ(rig.m_flow.fnExchangeCode(*fnParseRedirect(redirect, rig.m_flow.fnStateValue())), 0);
+    // A second exchange of the spent code is refused by the service, and says so.
+    const CResult again = rig.m_flow.fnExchangeCode(*fnParseRedirect(redirect, rig.m_flow.fnStateValue()));
+    EXPECT_FALSE(again.fnOk());
     EXPECT_EQ(rig.m_state.m_strAccessToken, token);
-    ASSERT_EQ(rig.m_errors.m_errors.size(), 1u);
-    EXPECT_NE(rig.m_errors.m_errors[0].find("did not accept the sign-in (HTTP status 400)"),
-              std::string::npos)
-        << rig.m_errors.m_errors[0];
+    EXPECT_NE(again.m_strText.find("did not accept the sign-in (HTTP status 400)"), std::string::npos)
+        << again.m_strText;
 }
 
 TEST(CSignInFlowAgainstStandIn, ReplyWithoutTokenStopsBeforeTheUserLookup)
@@ -155,10 +138,11 @@ TEST(CSignInFlowAgainstStandIn, ReplyWithoutTokenStopsBeforeTheUserLookup)
     const std::string forged =
         standIn.fnBaseUrl() + "/en/?code=not-a-code&state=" + rig.m_flow.fnStateValue();
 
-    EXPECT_FALSE(rig.m_flow.fnOnUrlRedirect(forged));
+    EXPECT_FALSE(rig.fnLoad(forged));
     EXPECT_TRUE(rig.m_state.m_strAccessToken.empty());
-    EXPECT_EQ(rig.m_view.m_nBegun, 1);
-    EXPECT_EQ(rig.m_view.m_nEnded, 1);
+    EXPECT_EQ(rig.m_view.m_nWaitsBegun, 1);
+    EXPECT_EQ(rig.m_view.m_nWaitsEnded, 1);
+    EXPECT_EQ(rig.m_view.m_messages.size(), 1u);
     EXPECT_TRUE(fnLogShows(standIn, "/v1/oauth/token"));
     EXPECT_EQ(standIn.fnRequestLog().find("/v1/me/"), std::string::npos);
 }
@@ -166,12 +150,17 @@ TEST(CSignInFlowAgainstStandIn, ReplyWithoutTokenStopsBeforeTheUserLookup)
 TEST(CSignInFlowAgainstStandIn, UnreachableServiceIsReportedOnceAndFails)
 {
     CFlowRig rig("http://127.0.0.1:1");
-    std::string userId;
-    EXPECT_EQ(rig.m_flow.fnExchangeCode("abc"), 0);
-    EXPECT_EQ(rig.m_view.m_nEnded, 1); // the wait cursor goes, also on failure
-    EXPECT_EQ(rig.m_flow.fnGetUserInfo(userId), 0);
-    ASSERT_EQ(rig.m_errors.m_errors.size(), 2u);
-    EXPECT_NE(rig.m_errors.m_errors[1].find("127.0.0.1"), std::string::npos) << rig.m_errors.m_errors[1];
+    const CResult exchanged = rig.m_flow.fnExchangeCode("abc");
+    EXPECT_FALSE(exchanged.fnOk());
+    EXPECT_EQ(exchanged.m_eTransport, ETransportResult::Refused);
+    EXPECT_EQ(rig.m_view.m_nWaitsEnded, 1); // the wait cursor goes, also on failure
+    const CResult lookedUp = rig.m_flow.fnGetUserInfo();
+    EXPECT_FALSE(lookedUp.fnOk());
+    EXPECT_NE(lookedUp.m_strText.find("127.0.0.1"), std::string::npos) << lookedUp.m_strText;
+    // Through the controller, a failed sign-in is one message.
+    EXPECT_FALSE(rig.fnLoad("http://127.0.0.1:1/en/?code=abc&state=" + rig.m_flow.fnStateValue()));
+    ASSERT_EQ(rig.m_view.m_messages.size(), 1u);
+    EXPECT_NE(rig.m_view.m_messages[0].find("Could not connect to 127.0.0.1"), std::string::npos);
 }
 
 // A service that answers the user lookup with a canned reply.
@@ -223,8 +212,7 @@ TEST_P(CUserLookupTest, JudgesSuccessOnThisReplyOnly)
     CCannedUserService service(GetParam().m_strReply);
     CFlowRig rig(service.fnBaseUrl());
     rig.m_state.m_strUserName = "kept";
-    std::string userId;
-    EXPECT_EQ(rig.m_flow.fnGetUserInfo(userId), GetParam().m_nResult);
+    EXPECT_EQ(rig.m_flow.fnGetUserInfo().fnOk(), GetParam().m_nResult == 1);
     EXPECT_EQ(rig.m_state.m_strUserName, GetParam().m_strUserName);
 }
 

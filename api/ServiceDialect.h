@@ -1,0 +1,35 @@
+#pragma once
+
+#include "BodyFile.h"
+#include "Result.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+inline constexpr const char* kBoardSlug = "brevan-quillo";
+inline constexpr const char* kBoardName = "Brevan Quillo";
+
+// What the sign-in and the Share command need of the service, whatever version of its API is
+// spoken. An implementation works on the run's share state: the token, the user name and the
+// board it finds or makes are kept there.
+class IServiceDialect
+{
+public:
+    virtual ~IServiceDialect() = default;
+
+    // The authorization page the browser pane opens; state comes back in the redirect.
+    virtual std::string fnAuthorizationUrl(const std::string& state) const = 0;
+    // Trades the authorization code for an access token (set in the share state only when the
+    // reply held a non-empty one).
+    virtual CResult fnExchangeCode(const std::string& code) = 0;
+    // Looks up who the token belongs to; the user name goes into the share state.
+    virtual CResult fnWhoAmI() = 0;
+    // Finds the board kBoardName of the user, or makes it; its slug goes into the share state.
+    virtual CResult fnEnsureBoard() = 0;
+    // Pins one photo, opened already, on that board with the note; the pin's id into pinId.
+    virtual CResult fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,
+                                std::string& pinId) = 0;
+    // The board's page on the web site.
+    virtual std::string fnBoardPageUrl() const = 0;
+};

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "Result.h"
+#include "ServiceDialect.h"
+#include "ShareCommand.h"
+#include "ShareState.h"
+#include "SignInFlow.h"
+
+#include <deque>
+#include <functional>
+#include <string>
+
+// What the controller needs of the window: the batch's progress and the wait cursor, a way to
+// run work once the current event is done, and the outcomes to show.
+class IShareControllerView : public IShareView, public ISignInView
+{
+public:
+    // Runs work after the current event has been handled (a queued call on the window's loop).
+    virtual void fnPost(std::function<void()> work) = 0;
+    // A plain notice ("Log In, Please.").
+    virtual void fnShowNotice(const std::string& text) = 0;
+    // Something failed; the text says what and why. The window stays, so the user can act on it.
+    virtual void fnShowProblem(const std::string& text) = 0;
+    virtual void fnOpenBoardPage(const std::string& url) = 0; // default browser, not waited for
+    virtual void fnEndDialog(int result) = 0;
+};
+
+// The road of one run, without any widget: the window reports loaded pages and Share clicks, and
+// the controller runs the sign-in and the Share command in order and tells the window what to
+// show.
+//
+//   page loaded --> [sign-in: exchange code, look up user] --signed in--> Share queued
+//                          \--failed--> problem shown, signed out (a reload retries)
+//   Share (queued or clicked) --not signed in--> "Log In, Please."
+//                             --> [batch: board, photos] --all pinned--> board page, dialog ends (8)
+//                                                        \--else--> problem shown, window stays
+//
+// One step runs at a time. Requests keep the window painting, which can deliver the next page
+// report or a Share click while one runs: a page report waits its turn in order, a Share waits
+// until the sign-in step is done, and neither ever runs inside a request.
+class CShareController
+{
+public:
+    static constexpr int kDialogDone = 8;
+
+    CShareController(CShareState& state, IServiceDialect& dialect, IShareControllerView& view,
+                     std::string photoListPath, std::string stateValue = fnMakeStateValue());
+
+    std::string fnAuthorizationUrl() const { return m_signIn.fnAuthorizationUrl(); }
+    void fnOnPageLoaded(const std::string& url);
+    void fnOnShare();
+    // A sign-in step or the Share command is running.
+    bool fnIsBusy() const { return m_bBusy; }
+
+    CSignInFlow& fnSignIn() { return m_signIn; }
+    CShareCommand& fnShareCommand() { return m_share; }
+
+private:
+    void fnHandlePendingPages();
+    void fnRunShare();
+
+    CShareState& m_state;
+    IShareControllerView& m_view;
+    CSignInFlow m_signIn;
+    CShareCommand m_share;
+    std::deque<std::string> m_pendingPages;
+    bool m_bBusy = false;
+};
