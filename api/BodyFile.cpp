@@ -33,7 +33,7 @@ std::string CBodyFile::fnCheckRegular(std::uint64_t& size) const
 {
     if (m_nFd < 0)
         return m_strOpenError.starts_with("it is") ? m_strOpenError + "."
-                                                    : "it cannot be opened: " + m_strOpenError + ".";
+                                                   : "it cannot be opened: " + m_strOpenError + ".";
     struct stat info = {};
     if (::fstat(m_nFd, &info) != 0)
         return std::string("it cannot be read: ") + std::strerror(errno) + ".";

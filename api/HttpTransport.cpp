@@ -363,7 +363,8 @@ std::string CHttpTransport::CImpl::fnTimeoutText(const std::string& host)
     if (nConnected == 0 && nNewConnections > 0)
         return "Could not connect to " + host + ": no answer within " +
                std::to_string(m_settings.m_nConnectTimeoutMs / 1000) + " s.";
-    return "The server stopped responding (no data for " + std::to_string(m_settings.m_nStallSeconds) + " s).";
+    return "The server stopped responding (no data for " + std::to_string(m_settings.m_nStallSeconds) +
+           " s).";
 }
 
 CResult CHttpTransport::CImpl::fnCurlFailure(CURLcode code, const std::string& host)
@@ -409,7 +410,8 @@ CResult CHttpTransport::CImpl::fnRequest(const std::string& url, const std::stri
     // The progress callback may run the window's event loop; a request started from there
     // must not reuse the handle that is mid-transfer.
     if (m_bBusy)
-        return CResult::fnFailure(ETransportResult::Failed, "Another request is still running; please wait for it.");
+        return CResult::fnFailure(ETransportResult::Failed,
+                                  "Another request is still running; please wait for it.");
     CUrlPtr pUrl = fnSplitUrl(url);
     if (!pUrl)
         return CResult::fnFailure(ETransportResult::BadUrl, "The address " + url + " is not a web address.");
@@ -470,7 +472,8 @@ CResult CHttpTransport::CImpl::fnRequest(const std::string& url, const std::stri
     return result;
 }
 
-CHttpTransport::CHttpTransport(CTransportSettings settings) : m_pImpl(std::make_unique<CImpl>(std::move(settings)))
+CHttpTransport::CHttpTransport(CTransportSettings settings)
+    : m_pImpl(std::make_unique<CImpl>(std::move(settings)))
 {}
 
 CHttpTransport::~CHttpTransport() = default;

@@ -32,7 +32,7 @@ public:
 
     struct CPiece
     {
-        std::string m_strBytes;                  // in-memory piece, or
+        std::string m_strBytes;                   // in-memory piece, or
         std::shared_ptr<const CBodyFile> m_pFile; // a file piece when set
         std::uint64_t m_nFileSize = 0;
 

@@ -118,7 +118,8 @@ CResult CPinterestApi::fnFindBoard(const std::string& slug, std::string& boardId
 {
     const std::string url = m_config.m_strApiBase + "/v1/boards/" + fnPercentEncode(m_state.m_strUserName) +
                             "/" + fnPercentEncode(slug) +
-                            "/?access_token=" + fnPercentEncode(m_state.m_strAccessToken) + "&fields=id,name,url";
+                            "/?access_token=" + fnPercentEncode(m_state.m_strAccessToken) +
+                            "&fields=id,name,url";
     std::string text;
     const CResult got = m_http.fnHttpGet(url, text);
     if (!got)
@@ -142,8 +143,8 @@ CResult CPinterestApi::fnCreateBoard(const std::string& name, const std::string&
         !fnRefuseDelimiter(boundary, "board description", description, error))
         return CResult::fnFailure(ETransportResult::Failed, error);
     CRequestBody body;
-    body.fnAppend(fnFormFieldPart(boundary, "name", name) + fnFormFieldPart(boundary, "description", description) +
-                  fnClosingDelimiter(boundary));
+    body.fnAppend(fnFormFieldPart(boundary, "name", name) +
+                  fnFormFieldPart(boundary, "description", description) + fnClosingDelimiter(boundary));
     const std::string url = m_config.m_strApiBase +
                             "/v1/boards/?access_token=" + fnPercentEncode(m_state.m_strAccessToken) +
                             "&fields=id,name,url";
@@ -173,7 +174,8 @@ std::string CPinterestApi::fnBoardPageUrl() const
 
 std::string CPinterestApi::fnMakePinHeaders(std::uint64_t bodyLength) const
 {
-    return "Content-Length: " + std::to_string(bodyLength) + "\r\n" + fnMultipartHeader(m_state.m_strBoundary);
+    return "Content-Length: " + std::to_string(bodyLength) + "\r\n" +
+           fnMultipartHeader(m_state.m_strBoundary);
 }
 
 bool CPinterestApi::fnMakePinBody(const std::string& board, const std::string& note,
@@ -189,7 +191,8 @@ bool CPinterestApi::fnMakePinBody(const std::string& board, const std::string& n
 {
     const std::string& boundary = m_state.m_strBoundary;
     const std::string& fileName = photo->fnPath();
-    if (!fnRefuseDelimiter(boundary, "board", board, error) || !fnRefuseDelimiter(boundary, "note", note, error) ||
+    if (!fnRefuseDelimiter(boundary, "board", board, error) ||
+        !fnRefuseDelimiter(boundary, "note", note, error) ||
         !fnRefuseDelimiter(boundary, "file name", fileName, error))
         return false;
     body.fnAppend(fnFormFieldPart(boundary, "board", board) + fnFormFieldPart(boundary, "note", note) +
@@ -224,7 +227,8 @@ CResult CPinterestApi::fnPostPin(const CRequestBody& body, std::string& pinId)
     return CResult::fnRefusal(sent.m_nStatus, reason);
 }
 
-CResult CPinterestApi::fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std::uint64_t size, std::string& pinId)
+CResult CPinterestApi::fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,
+                                   std::string& pinId)
 {
     CRequestBody body;
     std::string error;

@@ -20,7 +20,8 @@ public:
     CResult fnExchangeCode(const std::string& code) override;
     CResult fnWhoAmI() override;
     CResult fnEnsureBoard() override;
-    CResult fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std::uint64_t size, std::string& pinId) override;
+    CResult fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,
+                        std::string& pinId) override;
     std::string fnBoardPageUrl() const override;
 
     // Ok when the user has a board of that slug named kBoardName (any case); the slug is then in
@@ -37,8 +38,9 @@ public:
     bool fnMakePinBody(const std::string& board, const std::string& note, const std::string& fileName,
                        std::uint64_t fileSize, CRequestBody& body, std::string& error) const;
     // The same from a photo opened already: the image part streams that open file.
-    bool fnMakePinBody(const std::string& board, const std::string& note, std::shared_ptr<const CBodyFile> photo,
-                       std::uint64_t fileSize, CRequestBody& body, std::string& error) const;
+    bool fnMakePinBody(const std::string& board, const std::string& note,
+                       std::shared_ptr<const CBodyFile> photo, std::uint64_t fileSize, CRequestBody& body,
+                       std::string& error) const;
     // Ok exactly when the pin was created: a 2xx reply carrying a non-empty id (into pinId).
     // Otherwise the text says why: the HTTP status and the service's message, or the transport's.
     CResult fnPostPin(const CRequestBody& body, std::string& pinId);

@@ -15,8 +15,8 @@ std::string fnFilePartHeader(std::string_view boundary, std::string_view name, s
                              std::string_view contentType)
 {
     return "--" + std::string(boundary) + "\r\nContent-Disposition: form-data; name=\"" + std::string(name) +
-           "\"; filename=\"" + fnEncodeHeaderParameter(fileName) + "\"\r\nContent-Type: " +
-           std::string(contentType) + "\r\n\r\n";
+           "\"; filename=\"" + fnEncodeHeaderParameter(fileName) +
+           "\"\r\nContent-Type: " + std::string(contentType) + "\r\n\r\n";
 }
 
 std::string fnClosingDelimiter(std::string_view boundary)

@@ -35,8 +35,9 @@ CResult CShareCommand::fnOnShare()
     m_failures.clear();
     // Pins sent to a board that is not there would all be refused: stop here with the reason.
     if (const CResult board = m_dialect.fnEnsureBoard(); !board)
-        return CResult::fnRefusal(board.m_nStatus, "The board \"" + std::string(kBoardName) +
-                                                       "\" could not be found or created: " + board.m_strText);
+        return CResult::fnRefusal(board.m_nStatus,
+                                  "The board \"" + std::string(kBoardName) +
+                                      "\" could not be found or created: " + board.m_strText);
     if (!fnCheckPhotoList(m_strPhotoListPath) || fnUploadPhotos(m_strPhotoListPath) != 1)
         return CResult::fnRefusal(0, fnFailureMessage());
     return CResult::fnDone();

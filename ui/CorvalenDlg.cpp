@@ -90,7 +90,8 @@ void CCorvalenDlg::fnRefuseUnreachableInstance()
                             "your own with mode 0700.")
                              .arg(QString::fromStdString(m_pInstance->fnDirectory()));
     fnShowMessageBox(this, text, QMessageBox::Warning);
-    QMetaObject::invokeMethod(this, [this] { done(IDCLOSE); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { done(IDCLOSE); }, Qt::QueuedConnection);
 }
 
 void CCorvalenDlg::fnInitControls()

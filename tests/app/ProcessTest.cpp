@@ -393,7 +393,8 @@ const CBadFolderCase s_badFolders[] = {
      },
      "is a symbolic link"},
     {"RegularFile", [](const fs::path& p, const fs::path&) { std::ofstream(p) << "x"; }, "is not a folder"},
-    {"MissingParent", [](const fs::path& p, const fs::path&) {}, "cannot be created: No such file or directory"},
+    {"MissingParent", [](const fs::path& p, const fs::path&) {},
+     "cannot be created: No such file or directory"},
 };
 
 void PrintTo(const CBadFolderCase& c, std::ostream* os)
@@ -420,15 +421,16 @@ TEST_P(CBadFolderTest, StartIsRefusedAloudAndLeavesNothing)
 {
     const fs::path scratch = m_root / "scratch";
     m_runtimeDir = std::string(GetParam().m_szName) == "MissingParent" ? m_root / "no" / "such" / "instance"
-                                                                        : m_root / "bad";
+                                                                       : m_root / "bad";
     GetParam().m_fnMake(m_runtimeDir, scratch);
     if (HasFatalFailure())
         return;
     for (const Args& args : {Args{}, Args{"q"}}) {
         SCOPED_TRACE(fnArgsName(args));
         const std::string output = fnRunRefusedStart(args);
-        EXPECT_NE(output.find("instance folder \"" + m_runtimeDir.string() + "\": it " + GetParam().m_szReason),
-                  std::string::npos)
+        EXPECT_NE(
+            output.find("instance folder \"" + m_runtimeDir.string() + "\": it " + GetParam().m_szReason),
+            std::string::npos)
             << output;
         EXPECT_NE(output.find("CORVALEN_RUNTIME_DIR"), std::string::npos) << output;
     }

@@ -42,7 +42,10 @@ protected:
     }
 
     // The page the service sends the pane to once the user has approved.
-    std::string fnApprovedRedirect() { return fnRedirectOf(m_standIn.fnBaseUrl(), m_pController->fnAuthorizationUrl()); }
+    std::string fnApprovedRedirect()
+    {
+        return fnRedirectOf(m_standIn.fnBaseUrl(), m_pController->fnAuthorizationUrl());
+    }
 
     CStandIn m_standIn{CStandInOptions{.m_strAutoApprove = "demo"}};
     CTempDir m_files;
@@ -82,7 +85,8 @@ TEST_F(CShareControllerTest, ReloadedRedirectSpendsTheCodeOnceAndSharesOnce)
 
 TEST_F(CShareControllerTest, RefusedExchangeIsOneMessageAndTheNextRedirectSignsIn)
 {
-    m_pController->fnOnPageLoaded(m_standIn.fnBaseUrl() + "/en/?code=forged&state=" + m_rig.m_flow.fnStateValue());
+    m_pController->fnOnPageLoaded(m_standIn.fnBaseUrl() +
+                                  "/en/?code=forged&state=" + m_rig.m_flow.fnStateValue());
     ASSERT_EQ(m_view.m_messages.size(), 1u);
     EXPECT_NE(m_view.m_messages[0].find("did not accept the sign-in (HTTP status 400)"), std::string::npos)
         << m_view.m_messages[0];
@@ -147,9 +151,10 @@ TEST_F(CShareControllerTest, ShareAgainAfterAMissingPhotoSendsOnlyWhatIsMissing)
 TEST(CShareControllerLookupTest, FailedLookupIsRetriedOnTheReloadWithoutANewExchange)
 {
     const std::string state = "5t4te";
-    CFaultServer service({{"POST /v1/oauth/token", EFault::Reply, 200, R"({"access_token": "tok-1"})", -1},
-                          {"GET /v1/me/", EFault::Reply, 500, R"({"message": "Try later."})", 1},
-                          {"GET /v1/me/", EFault::Reply, 200, R"({"data": {"id": "7", "username": "ann"}})", -1}});
+    CFaultServer service(
+        {{"POST /v1/oauth/token", EFault::Reply, 200, R"({"access_token": "tok-1"})", -1},
+         {"GET /v1/me/", EFault::Reply, 500, R"({"message": "Try later."})", 1},
+         {"GET /v1/me/", EFault::Reply, 200, R"({"data": {"id": "7", "username": "ann"}})", -1}});
     CFlowRig rig(service.fnBaseUrl(), state);
     const std::string redirect = service.fnBaseUrl() + "/en/?code=c0de&state=" + state;
 

@@ -4,9 +4,9 @@
 #include "StandIn.h"
 
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <random>
@@ -195,7 +195,8 @@ TEST_F(CE2EFixture, MissingPhotoEndsTheUnattendedRunWithItsReason)
     EXPECT_TRUE(fnOpenedUrls().empty());
     const std::string output = fnStderr();
     EXPECT_NE(output.find("Not every photo could be pinned"), std::string::npos) << output;
-    EXPECT_NE(output.find(missing + " \u2014 it cannot be opened: No such file or directory."), std::string::npos)
+    EXPECT_NE(output.find(missing + " \u2014 it cannot be opened: No such file or directory."),
+              std::string::npos)
         << output;
 }
 } // namespace

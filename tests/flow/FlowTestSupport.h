@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
