@@ -85,7 +85,10 @@ int CCorvalenApp::fnRunFirstInstance(int argc, char** argv, CSingleInstance& ins
             fnShowMessageBox(nullptr, QString::fromStdString(error), QMessageBox::Warning);
         return 0;
     }
-    // The photo list is the first argument as given, not what Qt made of the command line.
+    // The photo list is the first argument left once QApplication has taken out its own options
+    // (such as "-platform offscreen", removed from argv in place), so those may come first. Its
+    // bytes are used as given: a file name need not be valid in any encoding. The quit switch,
+    // in contrast, is looked for among all the arguments before Qt has seen them.
     const std::string photoListPath = argc > 1 ? argv[1] : std::string();
     CCorvalenDlg dialog(config, photoListPath, &instance);
     dialog.DoModal();

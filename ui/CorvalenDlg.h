@@ -23,7 +23,8 @@ class CCorvalenDlg : public COrvaOptionPage, private IShareControllerView
     Q_OBJECT
 
 public:
-    // photoListPath: the first command-line argument, empty when there was none.
+    // photoListPath: the first command-line argument after the toolkit's own options, empty when
+    // there was none.
     CCorvalenDlg(const CServiceConfig& config, std::string photoListPath, CSingleInstance* instance);
     ~CCorvalenDlg() override;
 

@@ -16,7 +16,7 @@ struct CStandInOptions
     bool m_bTls = false;          // HTTPS with a test CA's certificate for 127.0.0.1 and localhost
     bool m_bWrongHostCert =
         false; // with m_bTls: the certificate, signed by the same CA, names only wrong.example
-    std::vector<std::string> m_extraArgs; // passed on to corvalen-service
+    std::vector<std::string> m_extraArgs = {}; // passed on to corvalen-service
 };
 
 struct CStoredBoard
