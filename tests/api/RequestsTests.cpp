@@ -1,7 +1,5 @@
-#include "PinterestApi.h"
-#include "Encoding.h"
 #include "MediaType.h"
-#include "Scraping.h"
+#include "PinterestApi.h"
 #include "TestServers.h"
 
 #include <gtest/gtest.h>
@@ -30,13 +28,12 @@ protected:
     }
 
     CCannedServer m_server;
-    CErrorRecorder m_errors;
     CTransportSettings m_settings = [] {
         CTransportSettings settings;
         settings.m_nStallSeconds = 2;
         return settings;
     }();
-    CHttpTransport m_http{&m_errors, m_settings};
+    CHttpTransport m_http{m_settings};
     CShareState m_state;
     CServiceConfig m_config;
     CPinterestApi m_api{m_state, m_http, m_config};
@@ -49,43 +46,48 @@ TEST_F(CRequestsTest, BoardLookupOutcomes)
         const char* m_pName;
         int m_nStatus;
         std::string m_strReply;
-        int m_nResult;
+        bool m_bFound;
         const char* m_pBoardId; // after the call; it starts as "before"
     };
     const CCase cases[] = {
-        {"found", 200, R"({"data": {"id": "77", "name": "Brevan Quillo"}})", 1, "77"},
-        {"name differs only in case", 200, R"({"data": {"id": "77", "name": "BREVAN quillo"}})", 1, "77"},
-        {"name differs", 200, R"({"data": {"id": "77", "name": "Holiday"}})", 0, "77"},
-        {"name missing", 200, R"({"data": {"id": "77"}})", 0, "77"},
-        {"empty id is assigned, then fails", 200, R"({"data": {"id": "", "name": "Brevan Quillo"}})", 0, ""},
-        {"missing, 404 read and scraped", 404, R"({"status": "failure", "message": "Board not found."})", 0,
-         "before"},
-        {"404 carrying a board is scraped like any reply", 404, R"({"id": "5", "name": "Brevan Quillo"})", 1,
-         "5"},
+        {"found", 200, R"({"data": {"id": "77", "name": "Brevan Quillo"}})", true, "77"},
+        {"name differs only in case", 200, R"({"data": {"id": "77", "name": "BREVAN quillo"}})", true, "77"},
+        {"name differs", 200, R"({"data": {"id": "77", "name": "Holiday"}})", false, "77"},
+        {"name missing", 200, R"({"data": {"id": "77"}})", false, "77"},
+        {"empty id is assigned, then fails", 200, R"({"data": {"id": "", "name": "Brevan Quillo"}})", false,
+         ""},
+        {"missing, 404 read and scraped", 404, R"({"status": "failure", "message": "Board not found."})",
+         false, "before"},
+        {"404 carrying a board is scraped like any reply", 404, R"({"id": "5", "name": "Brevan Quillo"})",
+         true, "5"},
     };
     for (const CCase& test : cases) {
         SCOPED_TRACE(test.m_pName);
         m_server.fnSetReply(test.m_nStatus, test.m_strReply);
         m_state.m_strBoardSlug.clear();
         std::string strBoardId = "before";
-        EXPECT_EQ(m_api.fnFindBoard(kBoardSlug, strBoardId), test.m_nResult);
+        const CResult found = m_api.fnFindBoard(kBoardSlug, strBoardId);
+        EXPECT_EQ(found.fnOk(), test.m_bFound) << found.m_strText;
+        EXPECT_EQ(found.m_eTransport, ETransportResult::Ok); // every reply was read
+        EXPECT_EQ(found.m_nStatus, test.m_nStatus);
         EXPECT_EQ(strBoardId, test.m_pBoardId);
-        EXPECT_EQ(m_state.m_strBoardSlug, test.m_nResult ? kBoardSlug : "");
+        EXPECT_EQ(m_state.m_strBoardSlug, test.m_bFound ? kBoardSlug : "");
     }
-    EXPECT_TRUE(m_errors.m_reports.empty());
     // Every value in the URL is percent-encoded.
     EXPECT_EQ(CCannedServer::fnRequestLine(m_server.fnRequests().at(0)),
               "GET /v1/boards/demo%20user/brevan-quillo/?access_token=tok%26en%3D1%2F2&fields=id,name,url "
               "HTTP/1.1");
 }
 
-TEST_F(CRequestsTest, BoardLookupTransportFailureGivesZero)
+TEST_F(CRequestsTest, BoardLookupTransportFailureFailsWithItsText)
 {
     m_config.m_strApiBase = "http://127.0.0.1:" + std::to_string(fnClosedPort());
     std::string strBoardId = "before";
-    EXPECT_EQ(m_api.fnFindBoard(kBoardSlug, strBoardId), 0);
+    const CResult found = m_api.fnFindBoard(kBoardSlug, strBoardId);
+    EXPECT_FALSE(found.fnOk());
+    EXPECT_EQ(found.m_eTransport, ETransportResult::Refused);
+    EXPECT_EQ(found.m_strText, "Could not connect to 127.0.0.1: connection refused.");
     EXPECT_EQ(strBoardId, "before");
-    EXPECT_EQ(m_errors.m_reports.size(), 1u);
 }
 
 TEST_F(CRequestsTest, BoardCreationRequestAndOutcomes)
@@ -95,22 +97,24 @@ TEST_F(CRequestsTest, BoardCreationRequestAndOutcomes)
         const char* m_pName;
         int m_nStatus;
         std::string m_strReply;
-        int m_nResult;
-        bool m_bSlugSet;
+        bool m_bCreated; // and the slug set
     };
     const CCase cases[] = {
-        {"with id", 201, R"({"data": {"id": "88", "name": "Brevan Quillo"}})", 1, true},
-        // The POST went through, so its own result stands, but the slug stays unset.
-        {"without id", 400, R"({"message": "Board name taken."})", 1, false},
-        {"with empty id", 200, R"({"data": {"id": ""}})", 1, false},
+        {"with id", 201, R"({"data": {"id": "88", "name": "Brevan Quillo"}})", true},
+        // The POST went through (its reply was read), but without an id no board was made.
+        {"without id", 400, R"({"message": "Board name taken."})", false},
+        {"with empty id", 200, R"({"data": {"id": ""}})", false},
     };
     for (const CCase& test : cases) {
         SCOPED_TRACE(test.m_pName);
         m_server.fnSetReply(test.m_nStatus, test.m_strReply);
         m_state.m_strBoardSlug.clear();
         std::string strBoardId;
-        EXPECT_EQ(m_api.fnCreateBoard(kBoardName, "created by Acme \"Model\" 1", strBoardId), test.m_nResult);
-        EXPECT_EQ(m_state.m_strBoardSlug, test.m_bSlugSet ? kBoardSlug : "");
+        const CResult created = m_api.fnCreateBoard(kBoardName, "created by Acme \"Model\" 1", strBoardId);
+        EXPECT_EQ(created.fnOk(), test.m_bCreated) << created.m_strText;
+        EXPECT_EQ(created.m_eTransport, ETransportResult::Ok);
+        EXPECT_EQ(created.m_nStatus, test.m_nStatus);
+        EXPECT_EQ(m_state.m_strBoardSlug, test.m_bCreated ? kBoardSlug : "");
     }
     std::string strRequest = m_server.fnRequests().at(0);
     EXPECT_EQ(CCannedServer::fnRequestLine(strRequest),
@@ -124,16 +128,16 @@ TEST_F(CRequestsTest, BoardCreationRequestAndOutcomes)
         "--" + kB + "--\r\n";
     EXPECT_EQ(CCannedServer::fnBody(strRequest), strBody);
     EXPECT_EQ(CCannedServer::fnHeader(strRequest, "Content-Length"), std::to_string(strBody.size()));
-    EXPECT_TRUE(m_errors.m_reports.empty());
 }
 
 TEST_F(CRequestsTest, BoardValueHoldingTheDelimiterIsRefused)
 {
     std::string strBoardId;
-    EXPECT_EQ(m_api.fnCreateBoard(kBoardName, "note\r\n--" + kB + "\r\nContent-Disposition: x", strBoardId),
-              0);
-    ASSERT_EQ(m_errors.m_reports.size(), 1u);
-    EXPECT_NE(m_errors.m_reports[0].find("board description"), std::string::npos) << m_errors.m_reports[0];
+    const CResult created =
+        m_api.fnCreateBoard(kBoardName, "note\r\n--" + kB + "\r\nContent-Disposition: x", strBoardId);
+    EXPECT_FALSE(created.fnOk());
+    EXPECT_EQ(created.m_eTransport, ETransportResult::Failed);
+    EXPECT_NE(created.m_strText.find("board description"), std::string::npos) << created.m_strText;
     EXPECT_TRUE(m_server.fnRequests().empty());
     EXPECT_TRUE(m_state.m_strBoardSlug.empty());
 }
@@ -183,8 +187,8 @@ TEST_F(CRequestsTest, PinBodyIsLaidOutByteForByte)
 
     // On the wire: the same bytes, one Content-Length and it is exact.
     m_server.fnSetReply(201, R"({"data": {"id": "9001", "note": "created by Acme Model 1"}})");
-    CPinResult result;
-    EXPECT_EQ(m_api.fnPostPin(body, result), 1);
+    std::string strPinId;
+    EXPECT_TRUE(m_api.fnPostPin(body, strPinId).fnOk());
     std::string strRequest = fnOnlyRequest();
     EXPECT_EQ(CCannedServer::fnRequestLine(strRequest),
               "POST /v1/pins/?access_token=tok%26en%3D1%2F2&fields=id,link,note,url HTTP/1.1");
@@ -198,7 +202,7 @@ TEST(CPinBodyTest, HugeSizesAreCarriedIn64Bits)
 {
     CShareState state;
     state.m_strBoundary = kB;
-    CHttpTransport http(nullptr);
+    CHttpTransport http;
     CServiceConfig config;
     CPinterestApi api(state, http, config);
     std::uint64_t nSize = 5ull * 1024 * 1024 * 1024 + 1;
@@ -241,7 +245,8 @@ TEST_F(CRequestsTest, PercentInAFileNameGoesAsItIs)
     CRequestBody body;
     std::string strError;
     ASSERT_TRUE(m_api.fnMakePinBody("u/b", "n", strPath, 3, body, strError)) << strError;
-    EXPECT_NE(body.fnToString().find("filename=\"" + strPath + "\"\r\n"), std::string::npos) << body.fnToString();
+    EXPECT_NE(body.fnToString().find("filename=\"" + strPath + "\"\r\n"), std::string::npos)
+        << body.fnToString();
 }
 
 TEST_F(CRequestsTest, PinValueHoldingTheDelimiterIsRefused)
@@ -301,22 +306,24 @@ TEST_F(CRequestsTest, PinCountsOnlyWithA2xxReplyCarryingAnId)
     for (const CCase& test : cases) {
         SCOPED_TRACE(test.m_pName);
         m_server.fnSetReply(test.m_nStatus, test.m_strReply);
-        CPinResult result;
-        EXPECT_EQ(m_api.fnPostPin(body, result), test.m_bPinned ? 1 : 0);
-        EXPECT_EQ(result.m_bPinned, test.m_bPinned);
-        EXPECT_EQ(result.m_nStatus, test.m_nStatus);
-        EXPECT_EQ(result.m_strReason, test.m_pReason);
-        EXPECT_EQ(result.m_strId, test.m_bPinned ? "123" : "");
+        std::string strPinId;
+        const CResult pinned = m_api.fnPostPin(body, strPinId);
+        EXPECT_EQ(pinned.fnOk(), test.m_bPinned);
+        EXPECT_EQ(pinned.m_eTransport, ETransportResult::Ok); // every reply was read
+        EXPECT_EQ(pinned.m_nStatus, test.m_nStatus);
+        EXPECT_EQ(pinned.m_strText, test.m_pReason);
+        EXPECT_EQ(strPinId, test.m_bPinned ? "123" : "");
     }
-    EXPECT_TRUE(m_errors.m_reports.empty());
 
+    // No reply: the reason is the transport's own text.
     m_config.m_strApiBase = "http://127.0.0.1:" + std::to_string(fnClosedPort());
-    CPinResult result;
-    EXPECT_EQ(m_api.fnPostPin(body, result), 0);
-    EXPECT_EQ(result.m_nStatus, 0);
-    EXPECT_EQ(result.m_strReason, m_http.fnLastError());
-    EXPECT_NE(result.m_strReason.find("Could not connect"), std::string::npos);
-    EXPECT_EQ(m_errors.m_reports.size(), 1u);
+    std::string strPinId;
+    const CResult pinned = m_api.fnPostPin(body, strPinId);
+    EXPECT_FALSE(pinned.fnOk());
+    EXPECT_EQ(pinned.m_eTransport, ETransportResult::Refused);
+    EXPECT_EQ(pinned.m_nStatus, 0);
+    EXPECT_EQ(pinned.m_strText, "Could not connect to 127.0.0.1: connection refused.");
+    EXPECT_TRUE(strPinId.empty());
 }
 
 } // namespace

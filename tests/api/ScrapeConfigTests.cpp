@@ -1,6 +1,4 @@
-#include "HttpTransport.h"
 #include "Encoding.h"
-#include "MediaType.h"
 #include "Scraping.h"
 #include "ServiceConfig.h"
 

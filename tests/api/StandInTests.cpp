@@ -33,7 +33,8 @@ protected:
     std::string fnCreate(const std::string& name)
     {
         std::string strId;
-        EXPECT_EQ(m_api.fnCreateBoard(name, m_state.m_strNote, strId), 1) << m_http.fnLastError();
+        const CResult created = m_api.fnCreateBoard(name, m_state.m_strNote, strId);
+        EXPECT_TRUE(created.fnOk()) << created.m_strText;
         return strId;
     }
 
@@ -45,8 +46,7 @@ protected:
     }
 
     std::unique_ptr<CStandIn> m_pStandIn;
-    CErrorRecorder m_errors;
-    CHttpTransport m_http{&m_errors, fnSettings()};
+    CHttpTransport m_http{fnSettings()};
     CShareState m_state;
     CServiceConfig m_config;
     CPinterestApi m_api{m_state, m_http, m_config};
@@ -55,8 +55,10 @@ protected:
 TEST_F(CStandInTest, BoardMissingThenCreatedThenFound)
 {
     std::string strId = "before";
-    EXPECT_EQ(m_api.fnFindBoard(kBoardSlug, strId), 0);
-    EXPECT_EQ(m_http.fnLastStatus(), 404); // read and scraped like any reply
+    const CResult missing = m_api.fnFindBoard(kBoardSlug, strId);
+    EXPECT_FALSE(missing.fnOk());
+    EXPECT_EQ(missing.m_eTransport, ETransportResult::Ok); // read and scraped like any reply
+    EXPECT_EQ(missing.m_nStatus, 404);
     EXPECT_EQ(strId, "before");
     EXPECT_TRUE(m_state.m_strBoardSlug.empty());
 
@@ -71,18 +73,20 @@ TEST_F(CStandInTest, BoardMissingThenCreatedThenFound)
     EXPECT_EQ(boards[0].m_strDescription, m_state.m_strNote);
 
     m_state.m_strBoardSlug.clear();
-    EXPECT_EQ(m_api.fnFindBoard(kBoardSlug, strId), 1);
+    const CResult found = m_api.fnFindBoard(kBoardSlug, strId);
+    EXPECT_TRUE(found.fnOk()) << found.m_strText;
     EXPECT_EQ(strId, strCreated);
     EXPECT_EQ(m_state.m_strBoardSlug, kBoardSlug);
 
-    // Creating it again: the service refuses (no id), the POST's own result stands, no slug.
+    // Creating it again: the POST goes through and the service refuses (no id), no slug.
     m_state.m_strBoardSlug.clear();
     std::string strAgain;
-    EXPECT_EQ(m_api.fnCreateBoard(kBoardName, m_state.m_strNote, strAgain), 1);
-    EXPECT_EQ(m_http.fnLastStatus(), 409);
+    const CResult again = m_api.fnCreateBoard(kBoardName, m_state.m_strNote, strAgain);
+    EXPECT_FALSE(again.fnOk());
+    EXPECT_EQ(again.m_eTransport, ETransportResult::Ok);
+    EXPECT_EQ(again.m_nStatus, 409);
     EXPECT_TRUE(m_state.m_strBoardSlug.empty());
     EXPECT_EQ(m_pStandIn->fnBoards().size(), 1u);
-    EXPECT_TRUE(m_errors.m_reports.empty());
 }
 
 TEST_F(CStandInTest, LookupComparesTheNameIgnoringCaseOnly)
@@ -92,11 +96,11 @@ TEST_F(CStandInTest, LookupComparesTheNameIgnoringCaseOnly)
         const char* m_pUser;
         const char* m_pPassword;
         const char* m_pName; // stored under the slug brevan-quillo
-        int m_nFound;
+        bool m_bFound;
     };
     const CCase cases[] = {
-        {"case", "case-pass", "BREVAN quillo", 1},
-        {"other", "other-pass", "Brevan-Quillo", 0},
+        {"case", "case-pass", "BREVAN quillo", true},
+        {"other", "other-pass", "Brevan-Quillo", false},
     };
     for (const CCase& test : cases) {
         SCOPED_TRACE(test.m_pName);
@@ -104,9 +108,9 @@ TEST_F(CStandInTest, LookupComparesTheNameIgnoringCaseOnly)
         std::string strCreated = fnCreate(test.m_pName);
         m_state.m_strBoardSlug.clear();
         std::string strId;
-        EXPECT_EQ(m_api.fnFindBoard(kBoardSlug, strId), test.m_nFound);
+        EXPECT_EQ(m_api.fnFindBoard(kBoardSlug, strId).fnOk(), test.m_bFound);
         EXPECT_EQ(strId, strCreated); // a found id is assigned either way
-        EXPECT_EQ(m_state.m_strBoardSlug, test.m_nFound ? kBoardSlug : "");
+        EXPECT_EQ(m_state.m_strBoardSlug, test.m_bFound ? kBoardSlug : "");
     }
 }
 
@@ -133,14 +137,14 @@ TEST_F(CStandInTest, PinsAreStoredByteForByteWithTheirNote)
         CRequestBody body;
         std::string strError;
         ASSERT_TRUE(m_api.fnMakePinBody(strBoard, m_state.m_strNote, strPath, test.m_nSize, body, strError));
-        CPinResult result;
-        EXPECT_EQ(m_api.fnPostPin(body, result), 1) << result.m_strReason;
-        EXPECT_TRUE(result.m_bPinned);
-        EXPECT_FALSE(result.m_strId.empty());
+        std::string strPinId;
+        const CResult pinned = m_api.fnPostPin(body, strPinId);
+        EXPECT_TRUE(pinned.fnOk()) << pinned.m_strText;
+        EXPECT_FALSE(strPinId.empty());
 
         std::vector<CStoredPin> pins = m_pStandIn->fnPins();
         auto it = std::find_if(pins.begin(), pins.end(),
-                               [&](const CStoredPin& pin) { return pin.m_strId == result.m_strId; });
+                               [&](const CStoredPin& pin) { return pin.m_strId == strPinId; });
         ASSERT_NE(it, pins.end());
         EXPECT_EQ(it->m_strSha256, fnSha256File(strPath));
         EXPECT_EQ(it->m_nSize, test.m_nSize);
@@ -150,7 +154,6 @@ TEST_F(CStandInTest, PinsAreStoredByteForByteWithTheirNote)
         EXPECT_EQ(it->m_strBoardSlug, kBoardSlug);
     }
     EXPECT_EQ(m_pStandIn->fnPins().size(), std::size(cases));
-    EXPECT_TRUE(m_errors.m_reports.empty());
 }
 
 TEST_F(CStandInTest, FileNameWithQuotesAndLineBreaksCannotAddAPart)
@@ -161,8 +164,9 @@ TEST_F(CStandInTest, FileNameWithQuotesAndLineBreaksCannotAddAPart)
     CRequestBody body;
     std::string strError;
     ASSERT_TRUE(m_api.fnMakePinBody("demo/brevan-quillo", "note", strPath, 9, body, strError)) << strError;
-    CPinResult result;
-    EXPECT_EQ(m_api.fnPostPin(body, result), 1) << result.m_strReason;
+    std::string strPinId;
+    const CResult pinned = m_api.fnPostPin(body, strPinId);
+    EXPECT_TRUE(pinned.fnOk()) << pinned.m_strText;
     std::vector<CStoredPin> pins = m_pStandIn->fnPins();
     ASSERT_EQ(pins.size(), 1u);
     EXPECT_EQ(pins[0].m_strUser, "demo");
@@ -179,12 +183,12 @@ TEST_F(CStandInTest, PinToAMissingBoardIsNotCountedAndSaysWhy)
     CRequestBody body;
     std::string strError;
     ASSERT_TRUE(m_api.fnMakePinBody("demo/no-such-board", "note", strPath, 4, body, strError));
-    CPinResult result;
-    EXPECT_EQ(m_api.fnPostPin(body, result), 0);
-    EXPECT_FALSE(result.m_bPinned);
-    EXPECT_EQ(result.m_nStatus, 404);
-    EXPECT_EQ(result.m_strReason.rfind("The service did not accept the photo (HTTP 404): ", 0), 0u)
-        << result.m_strReason;
+    std::string strPinId;
+    const CResult pinned = m_api.fnPostPin(body, strPinId);
+    EXPECT_FALSE(pinned.fnOk());
+    EXPECT_EQ(pinned.m_nStatus, 404);
+    EXPECT_EQ(pinned.m_strText.rfind("The service did not accept the photo (HTTP 404): ", 0), 0u)
+        << pinned.m_strText;
     EXPECT_TRUE(m_pStandIn->fnPins().empty());
 }
 
@@ -196,11 +200,10 @@ TEST(CStandInTlsTest, CertificateIsVerifiedAgainstTheNamedCa)
         options.m_bTls = true;
         options.m_bWrongHostCert = bWrongHost;
         CStandIn standIn(options);
-        CErrorRecorder errors;
         CTransportSettings settings;
         settings.m_strCaFile = standIn.fnCaFile();
         settings.m_nStallSeconds = 5;
-        CHttpTransport http(&errors, settings);
+        CHttpTransport http(settings);
         CShareState state;
         state.m_strUserName = "demo";
         state.m_strAccessToken = "no-such-token";
@@ -208,11 +211,14 @@ TEST(CStandInTlsTest, CertificateIsVerifiedAgainstTheNamedCa)
         config.m_strApiBase = standIn.fnBaseUrl();
         CPinterestApi api(state, http, config);
         std::string strId;
-        EXPECT_EQ(api.fnFindBoard(kBoardSlug, strId), 0);
-        EXPECT_EQ(http.fnLastResult(), bWrongHost ? ETransportResult::Tls : ETransportResult::Ok);
-        EXPECT_EQ(errors.m_reports.size(), bWrongHost ? 1u : 0u);
-        if (!bWrongHost)
-            EXPECT_GE(http.fnLastStatus(), 400); // a reply arrived over verified TLS
+        const CResult found = api.fnFindBoard(kBoardSlug, strId);
+        EXPECT_FALSE(found.fnOk());
+        EXPECT_EQ(found.m_eTransport, bWrongHost ? ETransportResult::Tls : ETransportResult::Ok);
+        if (bWrongHost)
+            EXPECT_EQ(found.m_strText.rfind("The server's certificate could not be verified: ", 0), 0u)
+                << found.m_strText;
+        else
+            EXPECT_GE(found.m_nStatus, 400); // a reply arrived over verified TLS
     }
 }
 

@@ -16,14 +16,6 @@
 #include <thread>
 #include <vector>
 
-// Records every reported transport failure.
-class CErrorRecorder : public ITransportErrorSink
-{
-public:
-    void fnReportTransportError(const std::string& text) override { m_reports.push_back(text); }
-    std::vector<std::string> m_reports;
-};
-
 // A cpp-httplib server on its own thread.
 class CTestServer
 {

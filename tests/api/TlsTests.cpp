@@ -1,6 +1,4 @@
 #include "HttpTransport.h"
-#include "Encoding.h"
-#include "MediaType.h"
 #include "Scraping.h"
 #include "TestServers.h"
 
@@ -72,23 +70,21 @@ protected:
     std::unique_ptr<httplib::SSLServer> m_pSslServer;
     std::unique_ptr<CTestServer> m_pServer; // declared last: stopped before the server is freed
     std::set<int> m_ports;
-    CErrorRecorder m_errors;
 };
 
 TEST_F(CTlsTest, TrustedCertificateForTheRightHostSucceedsOnOneConnection)
 {
     int nPort = fnServe("good");
     ASSERT_GT(nPort, 0);
-    CHttpTransport http(&m_errors, fnSettings(s_pDir->fnPath("ca.pem").string()));
+    CHttpTransport http(fnSettings(s_pDir->fnPath("ca.pem").string()));
     for (const char* pHost : {"127.0.0.1", "127.0.0.1"}) {
         std::string strText;
-        ASSERT_EQ(
-            http.fnHttpGet("https://" + std::string(pHost) + ":" + std::to_string(nPort) + "/hello", strText),
-            1)
-            << http.fnLastError();
+        const CResult got =
+            http.fnHttpGet("https://" + std::string(pHost) + ":" + std::to_string(nPort) + "/hello", strText);
+        ASSERT_TRUE(got.fnOk()) << got.m_strText;
+        EXPECT_TRUE(got.m_strText.empty());
         EXPECT_EQ(fnFindField(strText, "\"id\": \""), "tls");
     }
-    EXPECT_TRUE(m_errors.m_reports.empty());
     EXPECT_EQ(m_ports.size(), 1u);
 }
 
@@ -99,7 +95,7 @@ TEST_F(CTlsTest, CertificateThatCannotBeVerifiedFails)
         const char* m_pName;
         const char* m_pCert;
         const char* m_pCaFile; // inside the test folder; empty for the system's trust only
-        const char* m_pReport;
+        const char* m_pText;
     };
     const CCase cases[] = {
         {"certificate for another host", "wrong", "ca.pem",
@@ -109,16 +105,15 @@ TEST_F(CTlsTest, CertificateThatCannotBeVerifiedFails)
     };
     for (const CCase& test : cases) {
         SCOPED_TRACE(test.m_pName);
-        m_errors.m_reports.clear();
         int nPort = fnServe(test.m_pCert);
         ASSERT_GT(nPort, 0);
         std::string strCa = *test.m_pCaFile ? s_pDir->fnPath(test.m_pCaFile).string() : "";
-        CHttpTransport http(&m_errors, fnSettings(strCa));
+        CHttpTransport http(fnSettings(strCa));
         std::string strText;
-        EXPECT_EQ(http.fnHttpGet("https://127.0.0.1:" + std::to_string(nPort) + "/hello", strText), 0);
-        EXPECT_EQ(http.fnLastResult(), ETransportResult::Tls);
-        ASSERT_EQ(m_errors.m_reports.size(), 1u);
-        EXPECT_EQ(m_errors.m_reports[0].rfind(test.m_pReport, 0), 0u) << m_errors.m_reports[0];
+        const CResult got = http.fnHttpGet("https://127.0.0.1:" + std::to_string(nPort) + "/hello", strText);
+        EXPECT_FALSE(got.fnOk());
+        EXPECT_EQ(got.m_eTransport, ETransportResult::Tls);
+        EXPECT_EQ(got.m_strText.rfind(test.m_pText, 0), 0u) << got.m_strText;
         EXPECT_TRUE(strText.empty());
         m_pServer.reset();
     }

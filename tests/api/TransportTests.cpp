@@ -1,8 +1,6 @@
 #include "BodyReader.h"
-#include "Encoding.h"
-#include "MediaType.h"
-#include "Scraping.h"
 #include "HttpTransport.h"
+#include "Scraping.h"
 #include "TestServers.h"
 
 #include <cstdlib>
@@ -61,8 +59,7 @@ protected:
     }
 
     CTestServer m_server;
-    CErrorRecorder m_errors;
-    CHttpTransport m_http{&m_errors, fnFastSettings()};
+    CHttpTransport m_http{fnFastSettings()};
     std::string m_strReply = "hello";
     std::mutex m_mutex;
     int m_nRequests = 0;
@@ -75,20 +72,22 @@ TEST_F(CTransportTest, GetReadsWholeBinaryBodyWithStatus)
 {
     m_strReply = fnPatternBytes(3 * 1024 * 1024 + 17); // many chunks, zero bytes included
     std::string strText;
-    ASSERT_EQ(m_http.fnHttpGet(m_server.fnUrl("/text"), strText), 1);
+    const CResult got = m_http.fnHttpGet(m_server.fnUrl("/text"), strText);
+    ASSERT_TRUE(got.fnOk()) << got.m_strText;
     EXPECT_EQ(strText, m_strReply);
-    EXPECT_EQ(m_http.fnLastStatus(), 200);
-    EXPECT_EQ(m_http.fnLastResult(), ETransportResult::Ok);
-    EXPECT_TRUE(m_errors.m_reports.empty());
+    EXPECT_EQ(got.m_nStatus, 200);
+    EXPECT_EQ(got.m_eTransport, ETransportResult::Ok);
+    EXPECT_TRUE(got.m_strText.empty());
 }
 
 TEST_F(CTransportTest, ErrorStatusIsReadLikeAnyOtherReply)
 {
     std::string strText;
-    ASSERT_EQ(m_http.fnHttpGet(m_server.fnUrl("/missing"), strText), 1);
-    EXPECT_EQ(m_http.fnLastStatus(), 404);
+    const CResult got = m_http.fnHttpGet(m_server.fnUrl("/missing"), strText);
+    ASSERT_TRUE(got.fnOk()) << got.m_strText;
+    EXPECT_EQ(got.m_nStatus, 404);
     EXPECT_EQ(fnFindField(strText, "\"message\": \""), "Board not found.");
-    EXPECT_TRUE(m_errors.m_reports.empty());
+    EXPECT_TRUE(got.m_strText.empty());
 }
 
 TEST_F(CTransportTest, PostReplyLongerThanOneChunkIsKeptWhole)
@@ -97,7 +96,7 @@ TEST_F(CTransportTest, PostReplyLongerThanOneChunkIsKeptWhole)
     CRequestBody body;
     body.fnAppend("a=b");
     std::string strResponse;
-    ASSERT_EQ(m_http.fnHttpPost("", m_server.fnUrl("/echo"), strResponse, body), 1);
+    ASSERT_TRUE(m_http.fnHttpPost("", m_server.fnUrl("/echo"), strResponse, body).fnOk());
     EXPECT_EQ(strResponse, m_strReply);
     EXPECT_EQ(fnFindField(strResponse, "\"id\": \""), "42");
 }
@@ -108,26 +107,26 @@ TEST_F(CTransportTest, RepliesOverTheCapFail)
     CTransportSettings settings = fnFastSettings();
     settings.m_nMaxGetReply = 8 * 1024;
     settings.m_nMaxPostReply = 4 * 1024;
-    CHttpTransport http(&m_errors, settings);
+    CHttpTransport http(settings);
     m_strReply = fnPatternBytes(100 * 1024);
 
     std::string strText;
-    EXPECT_EQ(http.fnHttpGet(m_server.fnUrl("/text"), strText), 0);
-    EXPECT_EQ(http.fnLastResult(), ETransportResult::TooLarge);
+    const CResult got = http.fnHttpGet(m_server.fnUrl("/text"), strText);
+    EXPECT_FALSE(got.fnOk());
+    EXPECT_EQ(got.m_eTransport, ETransportResult::TooLarge);
+    EXPECT_EQ(got.m_strText, "The reply was larger than 8 KiB.");
 
     CRequestBody body;
     body.fnAppend("x");
     std::string strResponse;
-    EXPECT_EQ(http.fnHttpPost("", m_server.fnUrl("/echo"), strResponse, body), 0);
-    EXPECT_EQ(http.fnLastResult(), ETransportResult::TooLarge);
+    const CResult sent = http.fnHttpPost("", m_server.fnUrl("/echo"), strResponse, body);
+    EXPECT_FALSE(sent.fnOk());
+    EXPECT_EQ(sent.m_eTransport, ETransportResult::TooLarge);
+    EXPECT_EQ(sent.m_strText, "The reply was larger than 4 KiB.");
     EXPECT_EQ(strResponse, m_strReply.substr(0, 4 * 1024));
-
-    ASSERT_EQ(m_errors.m_reports.size(), 2u);
-    EXPECT_EQ(m_errors.m_reports[0], "The reply was larger than 8 KiB.");
-    EXPECT_EQ(m_errors.m_reports[1], "The reply was larger than 4 KiB.");
 }
 
-TEST_F(CTransportTest, UnsplittableUrlSendsNothingAndReportsNothing)
+TEST_F(CTransportTest, UnsplittableUrlSendsNothing)
 {
     std::string strPort = std::to_string(m_server.fnPort());
     const std::string urls[] = {"",
@@ -142,14 +141,15 @@ TEST_F(CTransportTest, UnsplittableUrlSendsNothingAndReportsNothing)
     for (const std::string& url : urls) {
         SCOPED_TRACE(url);
         std::string strText = "untouched";
-        EXPECT_EQ(m_http.fnHttpGet(url, strText), 0);
-        EXPECT_EQ(m_http.fnLastResult(), ETransportResult::BadUrl);
+        const CResult got = m_http.fnHttpGet(url, strText);
+        EXPECT_FALSE(got.fnOk());
+        EXPECT_EQ(got.m_eTransport, ETransportResult::BadUrl);
         CRequestBody body;
         body.fnAppend("x");
-        EXPECT_EQ(m_http.fnHttpPost("", url, strText, body), 0);
-        EXPECT_EQ(m_http.fnLastResult(), ETransportResult::BadUrl);
+        const CResult sent = m_http.fnHttpPost("", url, strText, body);
+        EXPECT_FALSE(sent.fnOk());
+        EXPECT_EQ(sent.m_eTransport, ETransportResult::BadUrl);
     }
-    EXPECT_TRUE(m_errors.m_reports.empty());
     EXPECT_EQ(m_nRequests, 0);
 }
 
@@ -175,7 +175,7 @@ TEST_F(CTransportTest, StreamedBodyArrivesAsTheSameBodyBuiltInMemory)
     // A stale Content-Length from the caller must not reach the wire; the caller's type must.
     std::string strHeaders = "Content-Length: 5\r\nContent-Type: application/x-corvalen-test; part=\"b\"\r\n";
     std::string strResponse;
-    ASSERT_EQ(m_http.fnHttpPost(strHeaders, m_server.fnUrl("/echo"), strResponse, streamed), 1);
+    ASSERT_TRUE(m_http.fnHttpPost(strHeaders, m_server.fnUrl("/echo"), strResponse, streamed).fnOk());
     EXPECT_TRUE(m_strBody == strExpected)
         << "body differs; sizes " << m_strBody.size() << " vs " << strExpected.size();
     EXPECT_EQ(m_headers.count("Content-Length"), 1u);
@@ -200,7 +200,8 @@ TEST_F(CTransportTest, FileReplacedAtItsPathAfterOpeningIsNotSent)
     std::filesystem::rename(strOther, strPath);
 
     std::string strResponse;
-    ASSERT_EQ(m_http.fnHttpPost("", m_server.fnUrl("/echo"), strResponse, body), 1) << m_http.fnLastError();
+    const CResult sent = m_http.fnHttpPost("", m_server.fnUrl("/echo"), strResponse, body);
+    ASSERT_TRUE(sent.fnOk()) << sent.m_strText;
     EXPECT_EQ(m_strBody, "original-scan");
 }
 
@@ -223,16 +224,14 @@ TEST_F(CTransportTest, FilePieceThatIsNotAsListedFailsBeforeSending)
     };
     for (const CCase& test : cases) {
         SCOPED_TRACE(test.m_pName);
-        m_errors.m_reports.clear();
         CRequestBody body;
         body.fnAppend("head");
         body.fnAppendFile(test.m_strPath, test.m_nListed);
         std::string strResponse;
-        EXPECT_EQ(m_http.fnHttpPost("", m_server.fnUrl("/echo"), strResponse, body), 0);
-        EXPECT_EQ(m_http.fnLastResult(), ETransportResult::Failed);
-        ASSERT_EQ(m_errors.m_reports.size(), 1u);
-        EXPECT_NE(m_errors.m_reports[0].find(test.m_strPath), std::string::npos) << m_errors.m_reports[0];
-        EXPECT_EQ(m_http.fnLastError(), m_errors.m_reports[0]);
+        const CResult sent = m_http.fnHttpPost("", m_server.fnUrl("/echo"), strResponse, body);
+        EXPECT_FALSE(sent.fnOk());
+        EXPECT_EQ(sent.m_eTransport, ETransportResult::Failed);
+        EXPECT_NE(sent.m_strText.find(test.m_strPath), std::string::npos) << sent.m_strText;
     }
     EXPECT_EQ(m_nRequests, 0);
 }
@@ -253,11 +252,10 @@ TEST_F(CTransportTest, FileShrinkingDuringTheUploadAbortsIt)
     CRequestBody body;
     body.fnAppendFile(strPath, nSize);
     std::string strResponse;
-    EXPECT_EQ(m_http.fnHttpPost("", m_server.fnUrl("/echo"), strResponse, body), 0);
-    EXPECT_EQ(m_http.fnLastResult(), ETransportResult::Failed);
-    ASSERT_EQ(m_errors.m_reports.size(), 1u);
-    EXPECT_NE(m_errors.m_reports[0].find(strPath + " ended after"), std::string::npos)
-        << m_errors.m_reports[0];
+    const CResult sent = m_http.fnHttpPost("", m_server.fnUrl("/echo"), strResponse, body);
+    EXPECT_FALSE(sent.fnOk());
+    EXPECT_EQ(sent.m_eTransport, ETransportResult::Failed);
+    EXPECT_NE(sent.m_strText.find(strPath + " ended after"), std::string::npos) << sent.m_strText;
     EXPECT_EQ(m_nRequests, 0); // the server never saw a complete request
 }
 
@@ -315,27 +313,29 @@ TEST(CBodyReaderTest, DetectsChangesAndRewinds)
 TEST_F(CTransportTest, ProgressIsCalledWhileARequestRuns)
 {
     int nCalls = 0;
-    int nNested = -1;
+    CResult nested;
     m_http.fnSetProgress([&](std::uint64_t, std::uint64_t) {
         // The window's event loop may try another request from here: it must be turned away.
         if (++nCalls == 1) {
             std::string strOther;
-            nNested = m_http.fnHttpGet(m_server.fnUrl("/text"), strOther);
+            nested = m_http.fnHttpGet(m_server.fnUrl("/text"), strOther);
         }
         return true;
     });
     std::string strText;
-    ASSERT_EQ(m_http.fnHttpGet(m_server.fnUrl("/slow"), strText), 1);
+    const CResult got = m_http.fnHttpGet(m_server.fnUrl("/slow"), strText);
+    ASSERT_TRUE(got.fnOk()) << got.m_strText;
     EXPECT_EQ(strText, "late");
-    EXPECT_EQ(m_http.fnLastResult(), ETransportResult::Ok);
+    EXPECT_EQ(got.m_eTransport, ETransportResult::Ok);
+    EXPECT_TRUE(got.m_strText.empty());
     EXPECT_GE(nCalls, 2); // the reply takes 300 ms and the loop turns at least every 100 ms
-    EXPECT_EQ(nNested, 0);
-    ASSERT_EQ(m_errors.m_reports.size(), 1u);
-    EXPECT_EQ(m_errors.m_reports[0], "Another request is still running; please wait for it.");
+    EXPECT_FALSE(nested.fnOk());
+    EXPECT_EQ(nested.m_eTransport, ETransportResult::Failed);
+    EXPECT_EQ(nested.m_strText, "Another request is still running; please wait for it.");
     EXPECT_EQ(m_nRequests, 1);
 }
 
-TEST_F(CTransportTest, ProgressReturningFalseCancelsSilently)
+TEST_F(CTransportTest, ProgressReturningFalseCancels)
 {
     CTempDir dir;
     std::uint64_t nSize = 1024ull * 1024 * 1024;
@@ -351,16 +351,16 @@ TEST_F(CTransportTest, ProgressReturningFalseCancelsSilently)
     body.fnAppend("head");
     body.fnAppendFile(strPath, nSize);
     std::string strResponse;
-    EXPECT_EQ(m_http.fnHttpPost("", m_server.fnUrl("/echo"), strResponse, body), 0);
-    EXPECT_EQ(m_http.fnLastResult(), ETransportResult::Cancelled);
+    const CResult sent = m_http.fnHttpPost("", m_server.fnUrl("/echo"), strResponse, body);
+    EXPECT_FALSE(sent.fnOk());
+    EXPECT_EQ(sent.m_eTransport, ETransportResult::Cancelled); // which the window never shows
     EXPECT_EQ(nLastTotal, nSize + 4);
-    EXPECT_TRUE(m_errors.m_reports.empty());
     EXPECT_EQ(m_nRequests, 0);
 
     // The transport stays usable after a cancelled transfer.
     m_http.fnSetProgress({});
     std::string strText;
-    EXPECT_EQ(m_http.fnHttpGet(m_server.fnUrl("/text"), strText), 1);
+    EXPECT_TRUE(m_http.fnHttpGet(m_server.fnUrl("/text"), strText).fnOk());
 }
 
 TEST_F(CTransportTest, RequestsOfARunShareOneConnection)
@@ -368,26 +368,25 @@ TEST_F(CTransportTest, RequestsOfARunShareOneConnection)
     std::string strText;
     CRequestBody body;
     body.fnAppend("a=1");
-    ASSERT_EQ(m_http.fnHttpGet(m_server.fnUrl("/text"), strText), 1);
-    ASSERT_EQ(m_http.fnHttpPost("", m_server.fnUrl("/echo"), strText, body), 1);
-    ASSERT_EQ(m_http.fnHttpGet(m_server.fnUrl("/missing"), strText), 1);
+    ASSERT_TRUE(m_http.fnHttpGet(m_server.fnUrl("/text"), strText).fnOk());
+    ASSERT_TRUE(m_http.fnHttpPost("", m_server.fnUrl("/echo"), strText, body).fnOk());
+    ASSERT_TRUE(m_http.fnHttpGet(m_server.fnUrl("/missing"), strText).fnOk());
     EXPECT_EQ(m_nRequests, 3);
     EXPECT_EQ(m_ports.size(), 1u) << "each request opened a connection of its own";
 }
 
-TEST(CTransportFailureTest, RefusedConnectionIsReportedOnce)
+TEST(CTransportFailureTest, RefusedConnectionFailsWithItsText)
 {
-    CErrorRecorder errors;
-    CHttpTransport http(&errors, fnFastSettings());
+    CHttpTransport http(fnFastSettings());
     std::string strText = "stale";
-    EXPECT_EQ(http.fnHttpGet("http://127.0.0.1:" + std::to_string(fnClosedPort()) + "/x", strText), 0);
-    EXPECT_EQ(http.fnLastResult(), ETransportResult::Refused);
-    EXPECT_EQ(http.fnLastStatus(), 0);
-    ASSERT_EQ(errors.m_reports.size(), 1u);
-    EXPECT_EQ(errors.m_reports[0], "Could not connect to 127.0.0.1: connection refused.");
+    const CResult got = http.fnHttpGet("http://127.0.0.1:" + std::to_string(fnClosedPort()) + "/x", strText);
+    EXPECT_FALSE(got.fnOk());
+    EXPECT_EQ(got.m_eTransport, ETransportResult::Refused);
+    EXPECT_EQ(got.m_nStatus, 0);
+    EXPECT_EQ(got.m_strText, "Could not connect to 127.0.0.1: connection refused.");
 }
 
-// Servers that accept and then misbehave: each fails with one report, none hangs.
+// Servers that accept and then misbehave: each fails with its text, none hangs.
 TEST(CTransportFailureTest, HostileServersFailWithAMessage)
 {
     struct CCase
@@ -405,18 +404,16 @@ TEST(CTransportFailureTest, HostileServersFailWithAMessage)
         for (bool bPost : {false, true}) {
             SCOPED_TRACE(std::string(test.m_pText) + (bPost ? " (POST)" : " (GET)"));
             CHostileServer server(test.m_eMode);
-            CErrorRecorder errors;
-            CHttpTransport http(&errors, fnFastSettings());
+            CHttpTransport http(fnFastSettings());
             std::string strUrl = "http://127.0.0.1:" + std::to_string(server.fnPort()) + "/x";
             std::string strText;
             CRequestBody body;
             body.fnAppend("payload");
-            int nResult =
+            const CResult result =
                 bPost ? http.fnHttpPost("", strUrl, strText, body) : http.fnHttpGet(strUrl, strText);
-            EXPECT_EQ(nResult, 0);
-            EXPECT_EQ(http.fnLastResult(), test.m_eResult);
-            ASSERT_EQ(errors.m_reports.size(), 1u);
-            EXPECT_EQ(errors.m_reports[0].rfind(test.m_pText, 0), 0u) << errors.m_reports[0];
+            EXPECT_FALSE(result.fnOk());
+            EXPECT_EQ(result.m_eTransport, test.m_eResult);
+            EXPECT_EQ(result.m_strText.rfind(test.m_pText, 0), 0u) << result.m_strText;
             EXPECT_GE(server.fnAccepted(), 1);
         }
     }

@@ -21,8 +21,14 @@ class CCorpusFixture : public testing::Test
 public:
     void SetUp() override
     {
-        fnSignInAsDemo(m_standIn, m_state, m_config);
+        fnSignInAsDemo(m_standIn, m_rig.m_state, m_rig.m_config);
         m_strPhoto = m_files.fnWritePhoto("photo.jpg", 30000, 5);
+    }
+
+    // Share on the list, as the window's Share button does.
+    void fnShare(const std::string& listPath)
+    {
+        CShareController(m_rig.m_state, m_rig.m_api, m_view, listPath).fnOnShare();
     }
 
     std::string fnList(const std::string& body, const std::string& name = "photos.ini") const
@@ -48,12 +54,8 @@ public:
     CStandIn m_standIn;
     CTempDir m_files;
     std::string m_strPhoto;
-    CShareState m_state;
-    CServiceConfig m_config;
-    CRecordingErrorSink m_errors;
+    CApiRig m_rig;
     CRecordingShareView m_view;
-    CHttpTransport m_http{&m_errors};
-    CPinterestApi m_api{m_state, m_http, m_config};
 };
 
 // What a case makes in the fixture's folder: the photo list's path, and the path the one pin
@@ -83,7 +85,7 @@ class CPhotoListCorpusTest : public CCorpusFixture, public testing::WithParamInt
 TEST_P(CPhotoListCorpusTest, ClearOutcomeAndNothingStrayOnTheBoard)
 {
     const CMade made = GetParam().m_fnMake(*this);
-    CShareCommand(m_state, m_api, m_http, m_config, m_view, made.m_strListPath).fnOnShare();
+    fnShare(made.m_strListPath);
 
     const std::vector<CStoredPin> pins = m_standIn.fnPins();
     if (GetParam().m_strMessagePart.empty()) {
@@ -270,7 +272,7 @@ TEST_F(CCorpusFixture, UnreadablePhotoIsRefused)
         GTEST_SKIP() << "root reads files whatever their permission bits";
     const std::string locked = m_files.fnWritePhoto("locked.jpg", 100, 1);
     chmod(locked.c_str(), 0);
-    CShareCommand(m_state, m_api, m_http, m_config, m_view, fnOneLine(locked)).fnOnShare();
+    fnShare(fnOneLine(locked));
     ASSERT_EQ(m_view.m_messages.size(), 1u);
     EXPECT_NE(m_view.m_messages[0].find("Permission denied"), std::string::npos) << m_view.m_messages[0];
     EXPECT_TRUE(m_standIn.fnPins().empty());

@@ -48,14 +48,14 @@ class CShareFaultFixture : public testing::Test
 protected:
     void SetUp() override
     {
-        fnSignInAsDemo(m_standIn, m_state, m_config);
+        fnSignInAsDemo(m_standIn, m_rig.m_state, m_rig.m_config);
         fnUse(m_standIn.fnBaseUrl());
     }
 
     void fnUse(const std::string& baseUrl)
     {
-        m_config.m_strApiBase = baseUrl;
-        m_config.m_strWebBase = baseUrl;
+        m_rig.m_config.m_strApiBase = baseUrl;
+        m_rig.m_config.m_strWebBase = baseUrl;
     }
 
     // Photos of distinct bytes, and the list naming them.
@@ -70,10 +70,11 @@ protected:
         return m_files.fnWrite("photos.ini", list);
     }
 
-    CShareCommand& fnCommand(const std::string& listPath)
+    // The Share command of a fresh run on the list, driven as the window drives it.
+    CShareController& fnCommand(const std::string& listPath)
     {
-        m_pCommand = std::make_unique<CShareCommand>(m_state, m_api, m_http, m_config, m_view, listPath);
-        return *m_pCommand;
+        m_pController = std::make_unique<CShareController>(m_rig.m_state, m_rig.m_api, m_view, listPath);
+        return *m_pController;
     }
 
     std::vector<std::string> fnStoredHashes() const { return fnSortedPinHashes(m_standIn); }
@@ -94,14 +95,13 @@ protected:
         EXPECT_NE(m_view.m_messages.back().find(part), std::string::npos) << m_view.m_messages.back();
         EXPECT_TRUE(m_view.m_endResults.empty());
         EXPECT_TRUE(m_view.m_openedUrls.empty());
-        EXPECT_FALSE(m_view.m_bHeld);
         EXPECT_EQ(m_view.m_nBatchesEnded, static_cast<int>(m_view.m_batchSizes.size()));
     }
 
     // Share again with the service well: every photo on the board exactly once, byte for byte.
     void fnExpectRecovery(std::size_t nMessagesBefore)
     {
-        m_pCommand->fnOnShare();
+        m_pController->fnOnShare();
         EXPECT_EQ(m_view.m_messages.size(), nMessagesBefore)
             << (m_view.m_messages.empty() ? "" : m_view.m_messages.back());
         EXPECT_EQ(m_view.m_endResults, std::vector<int>{8});
@@ -114,13 +114,9 @@ protected:
     CStandIn m_standIn;
     CTempDir m_files;
     std::vector<std::string> m_photos;
-    CShareState m_state;
-    CServiceConfig m_config;
-    CRecordingErrorSink m_errors;
+    CApiRig m_rig{fnShortLimits()};
     CFaultView m_view;
-    CHttpTransport m_http{&m_errors, fnShortLimits()};
-    CPinterestApi m_api{m_state, m_http, m_config};
-    std::unique_ptr<CShareCommand> m_pCommand;
+    std::unique_ptr<CShareController> m_pController;
 };
 
 // One way for the service to fail, for as many requests as it takes.
@@ -257,7 +253,7 @@ TEST_F(CShareFaultFixture, ServiceKilledBetweenPhotosThenShareAgain)
 TEST_F(CShareFaultFixture, ServiceKilledInTheMiddleOfAnUploadStoresNothingPartial)
 {
     bool bKilled = false;
-    m_http.fnSetProgress([&](std::uint64_t sent, std::uint64_t total) {
+    m_rig.m_http.fnSetProgress([&](std::uint64_t sent, std::uint64_t total) {
         if (!bKilled && total > kLarge && sent > total / 2) {
             m_standIn.fnKill();
             bKilled = true;
@@ -292,7 +288,7 @@ TEST_F(CShareFaultFixture, EachShareGivesOneMessageOnly)
 {
     CFaultServer server({{kPins, EFault::Reply, 503, kJson500, 6}}, fnPortOf(m_standIn));
     fnUse(server.fnBaseUrl());
-    CShareCommand& command = fnCommand(fnPhotoList({kSmall, kSmall, kSmall}));
+    CShareController& command = fnCommand(fnPhotoList({kSmall, kSmall, kSmall}));
     command.fnOnShare();
     command.fnOnShare();
     fnExpectFailedShare(2, "(HTTP 503)");

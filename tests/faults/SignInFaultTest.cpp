@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
-// The sign-in against a service that fails in one way: the window shows each transport failure
-// as it comes (the sink), the chain stops, and the next redirect signs in once the service is well.
+// The sign-in, driven through the controller as the window drives it, against a service that fails
+// in one way: the window shows one message, the chain stops before the Share, and the next redirect
+// signs in once the service is well.
 
 namespace {
 const std::string kState = "5t4te";
@@ -18,7 +19,7 @@ struct CSignInFault
 {
     const char* m_pszName;
     std::vector<CFaultRule> m_rules; // taken once each, then the service is well
-    std::string m_strReportPart;
+    std::string m_strMessagePart;
     bool m_bTokenKept; // the token request went through before the fault
 };
 // Test names and failure output show the case by its name.
@@ -44,32 +45,25 @@ protected:
         rules.push_back({kMe, EFault::Reply, 200, kMeReply, -1});
         return rules;
     }
-
-    CShareState m_state;
-    CServiceConfig m_config;
-    CRecordingErrorSink m_errors;
-    CCountingSignInView m_view;
-    CHttpTransport m_http{&m_errors, fnShortLimits()};
-    CSignInFlow m_flow{m_state, m_http, m_config, m_view, kState};
 };
 
-TEST_P(CSignInFaultTest, OneReportNoShareThenTheNextRedirectSignsIn)
+TEST_P(CSignInFaultTest, OneMessageNoShareThenTheNextRedirectSignsIn)
 {
     CFaultServer server(fnRulesThenWell(GetParam().m_rules));
-    m_config.m_strApiBase = server.fnBaseUrl();
+    CFlowRig rig(server.fnBaseUrl(), kState, fnShortLimits());
+    const std::vector<std::string>& messages = rig.m_view.m_messages;
 
-    EXPECT_FALSE(m_flow.fnOnUrlRedirect(kRedirect));
-    ASSERT_EQ(m_errors.m_errors.size(), 1u);
-    EXPECT_NE(m_errors.m_errors[0].find(GetParam().m_strReportPart), std::string::npos)
-        << m_errors.m_errors[0];
-    EXPECT_EQ(m_state.m_strAccessToken.empty(), !GetParam().m_bTokenKept);
-    EXPECT_TRUE(m_state.m_strUserName.empty());
-    EXPECT_EQ(m_view.m_nBegun, m_view.m_nEnded);
+    EXPECT_FALSE(rig.fnLoad(kRedirect));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(GetParam().m_strMessagePart), std::string::npos) << messages[0];
+    EXPECT_EQ(rig.m_state.m_strAccessToken.empty(), !GetParam().m_bTokenKept);
+    EXPECT_TRUE(rig.m_state.m_strUserName.empty());
+    EXPECT_EQ(rig.m_view.m_nWaitsBegun, rig.m_view.m_nWaitsEnded);
 
-    EXPECT_TRUE(m_flow.fnOnUrlRedirect(kRedirect));
-    EXPECT_EQ(m_errors.m_errors.size(), 1u);
-    EXPECT_EQ(m_state.m_strAccessToken, "tok-123");
-    EXPECT_EQ(m_state.m_strUserName, "demo");
+    EXPECT_TRUE(rig.fnLoad(kRedirect));
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(rig.m_state.m_strAccessToken, "tok-123");
+    EXPECT_EQ(rig.m_state.m_strUserName, "demo");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,13 +94,13 @@ INSTANTIATE_TEST_SUITE_P(StallWording, CSignInFaultTest,
                                                       true}),
                          [](const auto& info) { return std::string(info.param.m_pszName); });
 
-TEST_F(CSignInFaultTest, RefusedConnectionIsReportedOnce)
+TEST_F(CSignInFaultTest, RefusedConnectionIsToldOnce)
 {
-    m_config.m_strApiBase = "http://127.0.0.1:" + std::to_string(fnClosedPort());
-    EXPECT_FALSE(m_flow.fnOnUrlRedirect(kRedirect));
-    ASSERT_EQ(m_errors.m_errors.size(), 1u);
-    EXPECT_NE(m_errors.m_errors[0].find("Could not connect to 127.0.0.1"), std::string::npos);
-    EXPECT_TRUE(m_state.m_strAccessToken.empty());
+    CFlowRig rig("http://127.0.0.1:" + std::to_string(fnClosedPort()), kState, fnShortLimits());
+    EXPECT_FALSE(rig.fnLoad(kRedirect));
+    ASSERT_EQ(rig.m_view.m_messages.size(), 1u);
+    EXPECT_NE(rig.m_view.m_messages[0].find("Could not connect to 127.0.0.1"), std::string::npos);
+    EXPECT_TRUE(rig.m_state.m_strAccessToken.empty());
 }
 
 // An error status from the token or user endpoint is told to the user, with the service's words.
@@ -115,13 +109,11 @@ TEST_F(CSignInFaultTest, ErrorStatusIsToldToTheUser)
     for (const std::string& endpoint : {kToken, kMe}) {
         CFaultServer server(
             fnRulesThenWell({{endpoint, EFault::Reply, 500, "{\"message\": \"Internal failure.\"}", 1}}));
-        m_config.m_strApiBase = server.fnBaseUrl();
-        m_errors.m_errors.clear();
-        m_state = CShareState();
-        EXPECT_FALSE(m_flow.fnOnUrlRedirect(kRedirect));
-        ASSERT_EQ(m_errors.m_errors.size(), 1u) << endpoint;
-        EXPECT_NE(m_errors.m_errors[0].find("(HTTP status 500): Internal failure."), std::string::npos)
-            << m_errors.m_errors[0];
+        CFlowRig rig(server.fnBaseUrl(), kState, fnShortLimits());
+        EXPECT_FALSE(rig.fnLoad(kRedirect));
+        ASSERT_EQ(rig.m_view.m_messages.size(), 1u) << endpoint;
+        EXPECT_NE(rig.m_view.m_messages[0].find("(HTTP status 500): Internal failure."), std::string::npos)
+            << rig.m_view.m_messages[0];
     }
 }
 } // namespace
