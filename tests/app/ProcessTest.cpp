@@ -393,7 +393,7 @@ const CBadFolderCase s_badFolders[] = {
      },
      "is a symbolic link"},
     {"RegularFile", [](const fs::path& p, const fs::path&) { std::ofstream(p) << "x"; }, "is not a folder"},
-    {"MissingParent", [](const fs::path& p, const fs::path&) {},
+    {"MissingParent", [](const fs::path&, const fs::path&) {},
      "cannot be created: No such file or directory"},
 };
 

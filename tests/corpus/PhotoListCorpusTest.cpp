@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CPhotoListCorpusTest, testing::ValuesIn(kCases)
                          [](const auto& info) { return std::string(info.param.m_pszName); });
 
 // A file name holding the text "%22" or "%0A" reaches the board as that text, not as a quote or
-// a line feed: '%' itself is escaped too.
+// a line feed: '%' goes as it is.
 const CListCase kMisnamedCases[] = {
     {"NameWithBackslashAndPercent",
      [](CCorpusFixture& f) { return fnPhotoAt(f, fnCopyPhoto(f, "a\\b %22 %0A.png"), true); }, ""},
