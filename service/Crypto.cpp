@@ -1,9 +1,15 @@
 #include "Crypto.h"
 
+#include <atomic>
+#include <cstdint>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <stdexcept>
 #include <vector>
+
+namespace {
+std::atomic<std::uint64_t> g_nPasswordHashes{0};
+} // namespace
 
 CSha256::CSha256() : m_pCtx(EVP_MD_CTX_new(), &EVP_MD_CTX_free)
 {
@@ -51,14 +57,33 @@ std::string fnRandomHex(std::size_t nBytes)
     return fnHex(bytes.data(), nBytes);
 }
 
+std::size_t fnRandomBelow(std::size_t nBound)
+{
+    // Draws above the last whole multiple of nBound are drawn again, so no number is favoured.
+    const std::uint64_t nLimit = UINT64_MAX - UINT64_MAX % nBound;
+    for (;;) {
+        std::uint64_t nValue = 0;
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(&nValue), sizeof nValue) != 1)
+            throw std::runtime_error("no random bytes");
+        if (nValue < nLimit)
+            return static_cast<std::size_t>(nValue % nBound);
+    }
+}
+
 std::string fnHashPassword(std::string_view password, std::string_view saltHex)
 {
+    ++g_nPasswordHashes;
     unsigned char key[32];
     if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
                           reinterpret_cast<const unsigned char*>(saltHex.data()),
                           static_cast<int>(saltHex.size()), 100000, EVP_sha256(), sizeof key, key) != 1)
         throw std::runtime_error("PBKDF2 failed");
     return fnHex(key, sizeof key);
+}
+
+std::uint64_t fnPasswordHashCount()
+{
+    return g_nPasswordHashes;
 }
 
 bool fnConstantTimeEquals(std::string_view a, std::string_view b)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <openssl/evp.h>
 #include <string>
@@ -21,7 +22,11 @@ std::string fnDigestHex(std::string_view bytes); // SHA-256 of bytes, hex
 std::string fnHex(const unsigned char* pBytes, std::size_t nSize);
 // Cryptographically random bytes as lower-case hex (2 characters per byte).
 std::string fnRandomHex(std::size_t nBytes);
+// A cryptographically random number from 0 to nBound - 1, every one as likely (nBound > 0).
+std::size_t fnRandomBelow(std::size_t nBound);
 // PBKDF2-HMAC-SHA256 of the password with the hex salt, as hex.
 std::string fnHashPassword(std::string_view password, std::string_view saltHex);
+// How many times fnHashPassword has run in this process (its tests count them).
+std::uint64_t fnPasswordHashCount();
 // Compares without leaking where the first difference lies.
 bool fnConstantTimeEquals(std::string_view a, std::string_view b);

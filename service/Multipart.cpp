@@ -131,7 +131,7 @@ std::optional<CPartHeader> fnParsePartHeader(std::string_view block)
                 return std::nullopt;
             header.m_strName = params["name"];
             if (params.count("filename"))
-                header.m_strFileName = fnDecodeFileName(params["filename"]);
+                header.m_strFileName = params["filename"];
             bHasDisposition = true;
         }
     }

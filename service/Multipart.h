@@ -11,7 +11,10 @@
 struct CPartHeader
 {
     std::string m_strName;
-    std::optional<std::string> m_strFileName; // decoded; set only when the header carries one
+    // As sent, escapes and all: servers do not decode it (browsers escape only ", CR and LF, as
+    // %22, %0D and %0A, and leave a '%' as it is, so no decoding could tell them apart). Set
+    // only when the header carries one.
+    std::optional<std::string> m_strFileName;
     std::string m_strContentType;
 };
 
@@ -23,7 +26,8 @@ std::optional<std::string> fnBoundaryFromContentType(std::string_view contentTyp
 // nullopt when it has no usable form-data Content-Disposition with a name.
 std::optional<CPartHeader> fnParsePartHeader(std::string_view block);
 
-// Undoes the RFC 7578 escapes of a file name: %22, %0D and %0A (any hex case).
+// Undoes the escapes %22, %0D, %0A and %25 of a file name (any hex case). Received file names are
+// not decoded with it (see CPartHeader); only the multipart fuzz target still calls it.
 std::string fnDecodeFileName(std::string_view name);
 
 // Streaming multipart/form-data parser: feed it the body in pieces of any size; it calls back

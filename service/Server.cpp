@@ -1,20 +1,19 @@
 #include "Server.h"
 
+#include "Connection.h"
 #include "Crypto.h"
 #include "Multipart.h"
 #include "Pages.h"
 #include "Text.h"
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <httplib.h>
-#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -24,7 +23,6 @@ namespace {
 thread_local double t_dStart = 0;
 thread_local std::uint64_t t_nBytesIn = 0;
 thread_local bool t_bStreamed = false;
-thread_local bool t_bCloseAfterReply = false;
 
 // httplib would run its own multipart parser on these; our handlers read the raw body instead,
 // so the original Content-Type travels under this name.
@@ -37,7 +35,15 @@ double fnNowSeconds()
 }
 
 constexpr std::size_t kMaxTextPart = 64 * 1024;
-constexpr std::uint64_t kMaxBoardBody = 1 << 20;
+// Every body but a pin's: sign-in form, token request, new board.
+constexpr std::uint64_t kMaxSmallBody = 64 * 1024;
+constexpr int kIdleSeconds = 5;
+const char* const kTooLarge = "The request is too large.";
+const char* const kHeadTooLarge = "The request's header fields are too large.";
+// The start of every code in the reserved style: characters that mean something in a URL or a
+// form, a UTF-8 letter, and an escape that a second decoding would change.
+const char* const kReservedCodeStart = "ab/cd+e=f%&g h\xC3\xA9#?%2F-";
+constexpr std::size_t kCodeLength = 40; // characters
 
 void fnJsonReply(CStandInServer*, httplib::Response& res, int nStatus, const std::string& body)
 {
@@ -55,60 +61,20 @@ void fnFail(httplib::Response& res, int nStatus, int nCode, const std::string& m
 void fnMarkUnread(httplib::Response& res)
 {
     res.set_header("Connection", "close");
-    t_bCloseAfterReply = true;
+    if (CConnection* pConnection = CConnection::fnCurrent())
+        pConnection->fnMarkClose();
+}
+
+bool fnBodyOverLimit()
+{
+    CConnection* pConnection = CConnection::fnCurrent();
+    return pConnection && pConnection->fnOverflow() == EOverflow::Body;
 }
 
 void fnFailUnread(httplib::Response& res, int nStatus, int nCode, const std::string& message)
 {
     fnFail(res, nStatus, nCode, message);
     fnMarkUnread(res);
-}
-
-// The connection's socket: the TLS session knows it; for plain HTTP it is the descriptor whose
-// peer and local ports are the request's.
-int fnFindSocket(const httplib::Request& req)
-{
-    if (req.ssl)
-        return SSL_get_fd(req.ssl);
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
-        int nFd = std::atoi(entry.path().filename().c_str());
-        sockaddr_storage peer{}, local{};
-        socklen_t nPeer = sizeof peer, nLocal = sizeof local;
-        if (::getpeername(nFd, reinterpret_cast<sockaddr*>(&peer), &nPeer) != 0 ||
-            ::getsockname(nFd, reinterpret_cast<sockaddr*>(&local), &nLocal) != 0)
-            continue;
-        auto fnPort = [](const sockaddr_storage& address) {
-            return ntohs(address.ss_family == AF_INET6
-                             ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
-                             : reinterpret_cast<const sockaddr_in&>(address).sin_port);
-        };
-        if (fnPort(peer) == req.remote_port && fnPort(local) == req.local_port)
-            return nFd;
-    }
-    return -1;
-}
-
-// Ends a connection whose request body was left unread, once the reply is out: the write side
-// closes (the client sees the reply and then the end), what the client still sends is read and
-// dropped for a short while so that the close does not reset the reply away, and then the read
-// side closes so the server's loop ends this connection instead of parsing body bytes.
-void fnCloseAfterReply(const httplib::Request& req)
-{
-    int nFd = fnFindSocket(req);
-    if (nFd < 0)
-        return;
-    ::shutdown(nFd, SHUT_WR);
-    char buffer[1 << 16];
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd wait{nFd, POLLIN, 0};
-        if (::poll(&wait, 1, 100) < 0)
-            break;
-        if (wait.revents && ::recv(nFd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0)
-            break;
-    }
-    ::shutdown(nFd, SHUT_RD);
 }
 
 std::map<std::string, std::string> fnParams(const httplib::Request& req)
@@ -166,11 +132,13 @@ struct CTextForm
 };
 
 // The image being received: a temporary file in the data folder that disappears unless it is
-// moved into place under its SHA-256 name.
+// moved into place under its SHA-256 name. The pin's row is committed only after the bytes and
+// then the new name are on the disk (file fsync, rename, folder fsync), so a power cut leaves at
+// worst an image without a row, which the next start removes.
 class CUploadFile
 {
 public:
-    explicit CUploadFile(const std::string& dataDir)
+    explicit CUploadFile(const std::string& dataDir) : m_strDataDir(dataDir)
     {
         m_strTempPath = dataDir + "/.upload-XXXXXX";
         m_nFd = ::mkstemp(m_strTempPath.data());
@@ -198,23 +166,30 @@ public:
         m_buffer.append(pData, nSize);
         return true;
     }
-    // Flushes and closes; the digest is then known.
+    // Writes out, syncs to the disk and closes; the digest is then known.
     bool fnFinish()
     {
-        bool bOk = fnFlush() && ::close(m_nFd) == 0;
+        bool bOk = fnFlush() && ::fsync(m_nFd) == 0;
+        bOk = ::close(m_nFd) == 0 && bOk;
         m_nFd = -1;
         m_strSha256 = m_sha.fnHexDigest();
         return bOk;
     }
-    // Renames into place; an image already stored under the same digest is kept as it is.
+    // Renames into place and syncs the folder. An image already stored under the same digest is
+    // kept when it has the full size.
     bool fnPlace(const std::string& finalPath)
     {
-        if (fs::exists(finalPath))
+        std::error_code error;
+        if (fs::is_regular_file(finalPath, error) && fs::file_size(finalPath, error) == m_nSize && !error)
             return true; // the temporary copy goes away with this object
         if (::rename(m_strTempPath.c_str(), finalPath.c_str()) != 0)
             return false;
         m_bPlaced = true;
-        return true;
+        int nDir = ::open(m_strDataDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        bool bSynced = nDir >= 0 && ::fsync(nDir) == 0;
+        if (nDir >= 0)
+            ::close(nDir);
+        return bSynced;
     }
     std::uint64_t fnSize() const { return m_nSize; }
     const std::string& fnSha256() const { return m_strSha256; }
@@ -241,6 +216,7 @@ private:
         return true;
     }
 
+    std::string m_strDataDir;
     std::string m_strTempPath;
     int m_nFd = -1;
     std::string m_buffer;
@@ -251,38 +227,112 @@ private:
 };
 } // namespace
 
-void fnCleanUploadLeftovers(const std::string& dataDir)
+void fnCleanUploadLeftovers(const std::string& dataDir, const std::set<std::string>& keptDigests)
 {
+    auto fnIsDigest = [](const std::string& name) {
+        return name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+    };
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(dataDir, error))
-        if (entry.path().filename().string().rfind(".upload-", 0) == 0)
+    for (const auto& entry : fs::directory_iterator(dataDir, error)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(".upload-", 0) == 0 ||
+            (fnIsDigest(name) && !keptDigests.count(name) && entry.is_regular_file(error)))
             fs::remove(entry.path(), error);
+    }
 }
+
+namespace {
+// The library's server (plain or TLS), with each accepted connection read through a CConnection
+// and served by fnServe; the library still parses the requests (see Connection.h for why).
+template <class TBase> class CGuardedServer final : public TBase
+{
+public:
+    using TBase::TBase;
+
+    CConnectionLimits m_limits;
+    std::function<std::size_t()> m_fnWaiting;
+    std::function<void(CConnection&, const std::function<bool(bool&)>&)> m_fnServe;
+
+    // The library listens with a backlog of 5; a burst of connections should wait in the
+    // kernel's queue rather than have their first packets dropped.
+    void fnWidenBacklog(int nBacklog) { ::listen(this->svr_sock_, nBacklog); }
+
+private:
+    bool process_and_close_socket(socket_t nSock) override
+    {
+        ::fcntl(nSock, F_SETFL, ::fcntl(nSock, F_GETFL) | O_NONBLOCK);
+        SSL* pSsl = nullptr;
+        if constexpr (std::is_base_of_v<httplib::SSLServer, TBase>) {
+            pSsl = SSL_new(this->ssl_context());
+            if (!pSsl || SSL_set_fd(pSsl, nSock) != 1) {
+                SSL_free(pSsl);
+                ::close(nSock);
+                return false;
+            }
+        }
+        CConnection connection(
+            nSock, pSsl, m_limits, [this] { return this->svr_sock_ == INVALID_SOCKET; }, m_fnWaiting);
+        m_fnServe(connection, [&](bool& bClosed) {
+            return this->process_request(connection, false, bClosed,
+                                         [pSsl](httplib::Request& req) { req.ssl = pSsl; });
+        });
+        return true;
+    }
+};
+} // namespace
 
 CStandInServer::CStandInServer(CServiceOptions options, CStore& store)
     : m_options(std::move(options)), m_store(store)
 {
+    if (!m_options.m_strCodeAlphabet.empty()) {
+        m_codeAlphabet = fnUtf8Characters(m_options.m_strCodeAlphabet);
+        if (m_codeAlphabet.empty())
+            throw std::invalid_argument("the code alphabet is not UTF-8 text");
+    }
+    CConnectionLimits limits;
+    limits.m_nMaxSmallBody = kMaxSmallBody;
+    limits.m_idle = std::chrono::seconds(kIdleSeconds);
+    limits.m_io = std::chrono::seconds(std::max(1, m_options.m_nReadTimeout));
+    auto fnSetUp = [&](auto& server) {
+        server.m_limits = limits;
+        server.m_fnWaiting = [this] {
+            CWorkerPool* pPool = m_pPool;
+            return pPool ? pPool->fnWaiting() : 0;
+        };
+        server.m_fnServe = [this](CConnection& connection, const std::function<bool(bool&)>& fnProcess) {
+            fnServeConnection(connection, fnProcess);
+        };
+        m_fnWidenBacklog = [pServer = &server](int nBacklog) {
+            pServer->fnWidenBacklog(nBacklog);
+        };
+    };
     if (!m_options.m_strTlsCert.empty()) {
-        auto pTls = std::make_unique<httplib::SSLServer>(m_options.m_strTlsCert.c_str(),
-                                                         m_options.m_strTlsKey.c_str());
+        auto pTls = std::make_unique<CGuardedServer<httplib::SSLServer>>(m_options.m_strTlsCert.c_str(),
+                                                                         m_options.m_strTlsKey.c_str());
         if (!pTls->is_valid())
             throw std::runtime_error("cannot load TLS certificate or key");
+        fnSetUp(*pTls);
         m_pServer = std::move(pTls);
     } else {
-        m_pServer = std::make_unique<httplib::Server>();
+        auto pPlain = std::make_unique<CGuardedServer<httplib::Server>>();
+        fnSetUp(*pPlain);
+        m_pServer = std::move(pPlain);
     }
     if (!m_options.m_strLogPath.empty()) {
         m_pLog = std::fopen(m_options.m_strLogPath.c_str(), "a");
         if (!m_pLog)
             throw std::runtime_error("cannot open log " + m_options.m_strLogPath);
     }
-    int nThreads = m_options.m_nThreads;
-    // Each kept-alive connection holds a worker, so the pool is larger than the library's default.
-    m_pServer->new_task_queue = [nThreads] {
-        return new httplib::ThreadPool(nThreads);
+    // A connection holds a worker while it waits for its next request, so the pool is larger than
+    // any plausible burst of clients; idle connections also give way when others queue.
+    std::size_t nThreads = static_cast<std::size_t>(std::max(1, m_options.m_nThreads));
+    m_pServer->new_task_queue = [this, nThreads] {
+        auto* pPool = new CWorkerPool(nThreads);
+        m_pPool = pPool;
+        return pPool;
     };
     m_pServer->set_keep_alive_max_count(1000000);
-    m_pServer->set_keep_alive_timeout(60);
+    m_pServer->set_keep_alive_timeout(kIdleSeconds); // only told to clients: CConnection waits
     m_pServer->set_read_timeout(m_options.m_nReadTimeout);
     m_pServer->set_write_timeout(m_options.m_nReadTimeout);
     m_pServer->set_payload_max_length(m_options.m_nMaxUpload);
@@ -307,6 +357,7 @@ std::string CStandInServer::fnBind()
     if (nPort <= 0)
         throw std::runtime_error("cannot listen on " + m_options.m_strHost + ":" +
                                  std::to_string(m_options.m_nPort));
+    m_fnWidenBacklog(256);
     std::string host = m_options.m_strHost.find(':') != std::string::npos ? "[" + m_options.m_strHost + "]"
                                                                           : m_options.m_strHost;
     m_strBaseUrl = std::string(m_options.m_strTlsCert.empty() ? "http" : "https") + "://" + host + ":" +
@@ -331,8 +382,6 @@ void CStandInServer::fnLogRequest(const CRequest& req, const CResponse& res)
     double dEnd = fnNowSeconds();
     double dStart = t_dStart > 0 ? t_dStart : dEnd;
     std::uint64_t nIn = t_bStreamed ? t_nBytesIn : req.body.size();
-    bool bClose = t_bCloseAfterReply;
-    t_bCloseAfterReply = false;
     t_dStart = 0;
     t_nBytesIn = 0;
     t_bStreamed = false;
@@ -343,16 +392,55 @@ void CStandInServer::fnLogRequest(const CRequest& req, const CResponse& res)
                 c = '?';
         return text.empty() ? std::string("-") : text;
     };
+    std::string peer = req.remote_addr;
+    int nPeerPort = req.remote_port;
+    // A request refused before its head was whole has not been given its peer yet.
+    if (peer.empty() && CConnection::fnCurrent())
+        CConnection::fnCurrent()->get_remote_ip_and_port(peer, nPeerPort);
     std::string path = fnPrintable(req.path.substr(0, 512));
     std::string method = fnPrintable(req.method.substr(0, 16));
     std::unique_lock lock(m_logMutex);
     std::fprintf(m_pLog, "start=%.6f end=%.6f peer=%s:%d %s %s status=%d in=%llu\n", dStart, dEnd,
-                 req.remote_addr.c_str(), req.remote_port, method.c_str(), path.c_str(), res.status,
+                 peer.c_str(), nPeerPort, method.c_str(), path.c_str(), res.status,
                  static_cast<unsigned long long>(nIn));
     std::fflush(m_pLog);
-    lock.unlock();
-    if (bClose)
-        fnCloseAfterReply(req);
+}
+
+void CStandInServer::fnServeConnection(CConnection& connection, const std::function<bool(bool&)>& fnProcess)
+{
+    auto idleSince = CWorkerPool::fnQueuedAt();
+    if (connection.fnIsTls()) {
+        if (!connection.fnWaitForRequest(idleSince) || !connection.fnHandshake())
+            return;
+        idleSince = CSteadyClock::now();
+    }
+    while (connection.fnWaitForRequest(idleSince)) {
+        connection.fnBeginRequest();
+        bool bClosed = false;
+        bool bOk = fnProcess(bClosed);
+        // Cut off inside the request line, the library ends without a reply; the reply is ours.
+        if (connection.fnOverflow() == EOverflow::Head && !connection.fnWroteReply())
+            fnRefuseHead(connection);
+        if (connection.fnMustClose())
+            return connection.fnCloseAfterReply();
+        if (!bOk || bClosed)
+            return;
+        idleSince = CSteadyClock::now();
+    }
+}
+
+void CStandInServer::fnRefuseHead(CConnection& connection)
+{
+    std::string body = fnJsonError(8, kHeadTooLarge);
+    std::string reply = "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+                        "Content-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    connection.write(reply.data(), reply.size());
+    httplib::Request req;
+    connection.get_remote_ip_and_port(req.remote_addr, req.remote_port);
+    httplib::Response res;
+    res.status = 431;
+    fnLogRequest(req, res);
 }
 
 std::string CStandInServer::fnPublicBase(const CRequest& req) const
@@ -366,11 +454,22 @@ std::string CStandInServer::fnPublicBase(const CRequest& req) const
 void CStandInServer::fnRoute()
 {
     auto& server = *m_pServer;
-    server.set_pre_routing_handler([](const CRequest& constReq, CResponse&) {
+    server.set_pre_routing_handler([](const CRequest& constReq, CResponse& res) {
         t_dStart = fnNowSeconds();
         t_nBytesIn = 0;
         t_bStreamed = false;
-        t_bCloseAfterReply = false;
+        // Only a pin brings a large body (its handler checks the size after the token). Every
+        // other body is judged by its declared size before a byte of it is read, and a chunked
+        // one is cut off by the connection at the limit.
+        bool bPin =
+            constReq.method == "POST" && (constReq.path == "/v1/pins/" || constReq.path == "/v1/pins");
+        if (CConnection* pConnection = CConnection::fnCurrent())
+            pConnection->fnSetBodyLimit(bPin ? UINT64_MAX : kMaxSmallBody, bPin);
+        if (!bPin && constReq.get_header_value_count("Content-Length") &&
+            constReq.get_header_value<std::uint64_t>("Content-Length") > kMaxSmallBody) {
+            fnFailUnread(res, 413, 8, kTooLarge);
+            return httplib::Server::HandlerResponse::Handled;
+        }
         // The request object is the server's own, not a constant; only its header list changes.
         auto& req = const_cast<CRequest&>(constReq);
         std::string type = req.get_header_value("Content-Type");
@@ -394,9 +493,15 @@ void CStandInServer::fnRoute()
     server.set_error_handler(httplib::Server::HandlerWithResponse([](const CRequest& req, CResponse& res) {
         if (!res.body.empty())
             return httplib::Server::HandlerResponse::Unhandled;
-        if (req.path.rfind("/v1/", 0) == 0 || res.status != 404)
-            fnFail(res, res.status, res.status == 413 ? 8 : 2,
-                   res.status == 404 ? "Not found." : "Bad request.");
+        // The connection cut the request off at a limit; the library saw only a broken request.
+        CConnection* pConnection = CConnection::fnCurrent();
+        EOverflow eOverflow = pConnection ? pConnection->fnOverflow() : EOverflow::None;
+        if (eOverflow == EOverflow::Head)
+            fnFailUnread(res, 431, 8, kHeadTooLarge);
+        else if (eOverflow == EOverflow::Body || res.status == 413)
+            fnFailUnread(res, 413, 8, kTooLarge);
+        else if (req.path.rfind("/v1/", 0) == 0 || res.status != 404)
+            fnFail(res, res.status, 2, res.status == 404 ? "Not found." : "Bad request.");
         else
             res.set_content(fnErrorPage("Not found", "There is no page at this address."),
                             "text/html; charset=utf-8");
@@ -518,9 +623,27 @@ bool CStandInServer::fnCheckAuthorizeRequest(const std::map<std::string, std::st
 void CStandInServer::fnRedirectWithCode(const std::map<std::string, std::string>& params,
                                         const CUserRow& user, CResponse& res)
 {
-    std::string code =
-        m_store.fnIssueCode(user.m_nId, fnGrantedScope(fnGet(params, "scope")), m_options.m_nCodeLifetime);
-    res.set_redirect(fnWithQuery(m_strRedirectUri, "code=" + code + fnStateSuffix(params)), 302);
+    std::string code = fnNewCode();
+    m_store.fnIssueCode(code, user.m_nId, fnGrantedScope(fnGet(params, "scope")), m_options.m_nCodeLifetime);
+    // The client decodes the query value once and sends that back.
+    res.set_redirect(fnWithQuery(m_strRedirectUri, "code=" + fnUrlEncode(code) + fnStateSuffix(params)), 302);
+}
+
+std::string CStandInServer::fnNewCode()
+{
+    if (m_codeAlphabet.empty() && m_options.m_eCodeStyle == ECodeStyle::Random)
+        return fnRandomHex(20); // 40 hex digits
+    static const std::vector<std::string> kHexDigits = fnUtf8Characters("0123456789abcdef");
+    const auto& alphabet = m_codeAlphabet.empty() ? kHexDigits : m_codeAlphabet;
+    std::string code;
+    std::size_t nCharacters = 0;
+    if (m_options.m_eCodeStyle == ECodeStyle::Reserved) {
+        code = kReservedCodeStart;
+        nCharacters = fnUtf8Characters(code).size();
+    }
+    for (; nCharacters < kCodeLength; ++nCharacters)
+        code += alphabet[fnRandomBelow(alphabet.size())];
+    return code;
 }
 
 void CStandInServer::fnOnAuthorizePage(const CRequest& req, CResponse& res)
@@ -571,10 +694,8 @@ void CStandInServer::fnOnToken(const CRequest& req, CResponse& res)
     if (fnGet(form, "client_id") != kClientId ||
         !fnConstantTimeEquals(fnGet(form, "client_secret"), kClientSecret))
         return fnFail(res, 401, 3, "Authorization failed.");
-    // A client that copies everything after "code=" out of the redirect also sends "&state=...";
-    // codes never contain '&', so the code ends there.
+    // The code must be the one issued, character for character, as the form decodes it.
     std::string code = fnGet(form, "code");
-    code = code.substr(0, code.find_first_of("&# "));
     std::string scope;
     auto token = code.empty() ? std::nullopt : m_store.fnRedeemCode(code, scope);
     if (!token)
@@ -623,7 +744,7 @@ bool CStandInServer::fnAcceptMultipart(const CRequest& req, CResponse& res, std:
         return fnFailUnread(res, 400, 1, "Expected a multipart/form-data body."), false;
     if (req.get_header_value_count("Content-Length") &&
         req.get_header_value<std::uint64_t>("Content-Length") > nMaxBytes)
-        return fnFailUnread(res, 413, 8, "The request is too large."), false;
+        return fnFailUnread(res, 413, 8, kTooLarge), false;
     return true;
 }
 
@@ -632,18 +753,19 @@ void CStandInServer::fnOnCreateBoard(const CRequest& req, CResponse& res,
 {
     std::optional<CGrant> grant;
     std::optional<std::string> boundary;
-    if (!fnAcceptMultipart(req, res, kMaxBoardBody, grant, boundary))
+    if (!fnAcceptMultipart(req, res, kMaxSmallBody, grant, boundary))
         return;
     CTextForm form;
     CMultipartParser parser(*boundary, form.fnCallbacks());
     t_bStreamed = true;
     bool bRead = reader([&](const char* pData, std::size_t nSize) {
         t_nBytesIn += nSize;
-        return t_nBytesIn <= kMaxBoardBody && parser.fnFeed(pData, nSize);
+        return t_nBytesIn <= kMaxSmallBody && parser.fnFeed(pData, nSize);
     });
+    if (fnBodyOverLimit() || t_nBytesIn > kMaxSmallBody)
+        return fnFailUnread(res, 413, 8, kTooLarge);
     if (!bRead || !parser.fnIsComplete() || form.m_bDuplicate)
-        return fnFailUnread(res, t_nBytesIn > kMaxBoardBody ? 413 : 400, 1,
-                            "The multipart body is malformed.");
+        return fnFailUnread(res, 400, 1, "The multipart body is malformed.");
     std::string name = fnGet(form.m_fields, "name");
     std::string slug = fnSlug(name);
     if (!fnIsUsableSlug(slug))
@@ -741,7 +863,7 @@ void CStandInServer::fnOnCreatePin(const CRequest& req, CResponse& res, const ht
                                 nBoardStatus == 404 ? "Board not found."
                                                     : "The board belongs to someone else.");
         if (t_nBytesIn > nMax)
-            return fnFailUnread(res, 413, 8, "The request is too large.");
+            return fnFailUnread(res, 413, 8, kTooLarge);
         return fnFailUnread(res, 400, 1, "The multipart body is malformed or incomplete.");
     }
     auto& fields = form.m_text.m_fields;

@@ -2,12 +2,15 @@
 
 #include "Store.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +21,15 @@ struct Request;
 struct Response;
 class ContentReader;
 } // namespace httplib
+
+class CConnection;
+class CWorkerPool;
+
+enum class ECodeStyle
+{
+    Random,   // drawn from the code alphabet
+    Reserved, // a fixed start holding characters that need percent-encoding, then random ones
+};
 
 struct CServiceOptions
 {
@@ -33,8 +45,10 @@ struct CServiceOptions
     std::string m_strLogPath;
     bool m_bList = false;
     std::int64_t m_nCodeLifetime = 600;
+    std::string m_strCodeAlphabet; // UTF-8 characters codes are drawn from; empty: hex digits
+    ECodeStyle m_eCodeStyle = ECodeStyle::Random;
     int m_nReadTimeout = 30;
-    int m_nThreads = 64;
+    int m_nThreads = 128;
 };
 
 inline const char* const kClientId = "7305518260094417723";
@@ -58,6 +72,9 @@ private:
     using CResponse = httplib::Response;
 
     void fnRoute();
+    void fnServeConnection(CConnection& connection, const std::function<bool(bool&)>& fnProcess);
+    void fnRefuseHead(CConnection& connection);
+    std::string fnNewCode();
     void fnLogRequest(const CRequest& req, const CResponse& res);
     std::optional<CGrant> fnAuthorize(const CRequest& req, CResponse& res, bool bWrite);
     std::string fnPublicBase(const CRequest& req) const;
@@ -81,11 +98,16 @@ private:
     CServiceOptions m_options;
     CStore& m_store;
     std::unique_ptr<httplib::Server> m_pServer;
+    std::function<void(int)> m_fnWidenBacklog;
+    std::atomic<CWorkerPool*> m_pPool{nullptr}; // while the server listens
+    std::vector<std::string> m_codeAlphabet;
     std::string m_strBaseUrl;
     std::string m_strRedirectUri;
     std::FILE* m_pLog = stderr;
     std::mutex m_logMutex;
 };
 
-// Removes upload leftovers (temporary files of interrupted uploads) from the data folder.
-void fnCleanUploadLeftovers(const std::string& dataDir);
+// Removes what an interrupted upload can leave in the data folder: temporary files, and images
+// moved into place whose pin was never committed (named by a digest no pin has). Only for a
+// folder no running server is writing to.
+void fnCleanUploadLeftovers(const std::string& dataDir, const std::set<std::string>& keptDigests);

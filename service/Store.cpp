@@ -37,7 +37,8 @@ CPinRow fnPinFrom(CStatement& stmt)
 }
 } // namespace
 
-CStore::CStore(const std::string& dbPath) : m_db(dbPath)
+CStore::CStore(const std::string& dbPath)
+    : m_db(dbPath), m_strDummySalt(fnRandomHex(16)), m_strDummyHash(fnRandomHex(32))
 {
     m_db.fnExec("PRAGMA journal_mode=WAL");
     m_db.fnExec("PRAGMA foreign_keys=ON");
@@ -91,20 +92,21 @@ void CStore::fnSetUser(const std::string& userName, const std::string& password)
 
 std::optional<CUserRow> CStore::fnCheckPassword(const std::string& userName, const std::string& password)
 {
-    std::string salt, hash;
+    std::string salt = m_strDummySalt, hash = m_strDummyHash;
     std::optional<CUserRow> user;
     {
         std::lock_guard lock(m_mutex);
         CStatement stmt(m_db, "SELECT id, username, first_name, last_name, salt, password_hash FROM users "
                               "WHERE username = ?1");
         stmt.fnBind(1, userName);
-        if (!stmt.fnStep())
-            return std::nullopt;
-        user = fnUserFrom(stmt);
-        salt = stmt.fnText(4);
-        hash = stmt.fnText(5);
+        if (stmt.fnStep()) {
+            user = fnUserFrom(stmt);
+            salt = stmt.fnText(4);
+            hash = stmt.fnText(5);
+        }
     }
-    if (!fnConstantTimeEquals(fnHashPassword(password, salt), hash))
+    bool bMatch = fnConstantTimeEquals(fnHashPassword(password, salt), hash);
+    if (!user || !bMatch)
         return std::nullopt;
     return user;
 }
@@ -119,9 +121,9 @@ std::optional<CUserRow> CStore::fnFindUser(const std::string& userName)
     return fnUserFrom(stmt);
 }
 
-std::string CStore::fnIssueCode(std::int64_t nUserId, const std::string& scope, std::int64_t nLifetimeSeconds)
+void CStore::fnIssueCode(const std::string& code, std::int64_t nUserId, const std::string& scope,
+                         std::int64_t nLifetimeSeconds)
 {
-    std::string code = fnRandomHex(20);
     std::lock_guard lock(m_mutex);
     CStatement stmt(m_db, "INSERT INTO codes (code_hash, user_id, scope, expires) VALUES (?1, ?2, ?3, ?4)");
     stmt.fnBind(1, fnDigestHex(code))
@@ -129,7 +131,6 @@ std::string CStore::fnIssueCode(std::int64_t nUserId, const std::string& scope, 
         .fnBind(3, scope)
         .fnBind(4, fnNow() + nLifetimeSeconds);
     stmt.fnRun();
-    return code;
 }
 
 std::optional<std::string> CStore::fnRedeemCode(const std::string& code, std::string& scope)
@@ -255,4 +256,14 @@ std::optional<CPinRow> CStore::fnPinByImage(const std::string& sha256)
     if (!stmt.fnStep())
         return std::nullopt;
     return fnPinFrom(stmt);
+}
+
+std::set<std::string> CStore::fnImageDigests()
+{
+    std::lock_guard lock(m_mutex);
+    CStatement stmt(m_db, "SELECT DISTINCT sha256 FROM pins");
+    std::set<std::string> digests;
+    while (stmt.fnStep())
+        digests.insert(stmt.fnText(0));
+    return digests;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,11 +52,13 @@ public:
 
     // Creates the account or replaces its password.
     void fnSetUser(const std::string& userName, const std::string& password);
+    // Known or not, every name costs one password hash, so the time taken tells nothing.
     std::optional<CUserRow> fnCheckPassword(const std::string& userName, const std::string& password);
     std::optional<CUserRow> fnFindUser(const std::string& userName);
 
-    // A fresh single-use code for the user and scope, valid for nLifetimeSeconds.
-    std::string fnIssueCode(std::int64_t nUserId, const std::string& scope, std::int64_t nLifetimeSeconds);
+    // Keeps a fresh single-use code for the user and scope, valid for nLifetimeSeconds.
+    void fnIssueCode(const std::string& code, std::int64_t nUserId, const std::string& scope,
+                     std::int64_t nLifetimeSeconds);
     // Marks the code used and issues a token; nullopt when unknown, used or expired.
     std::optional<std::string> fnRedeemCode(const std::string& code, std::string& scope);
     std::optional<CGrant> fnCheckToken(const std::string& token);
@@ -66,14 +69,18 @@ public:
     std::vector<CBoardRow> fnBoards();
 
     // Inserts the pin and, inside the same transaction, calls fnPlaceFile (which moves the
-    // image into place); a false from it, or any failure, leaves no row.
+    // image into place and syncs it) before the commit; a false from it, or any failure, leaves
+    // no row.
     std::optional<std::int64_t> fnAddPin(const CPinRow& pin, std::int64_t nBoardId,
                                          const std::function<bool()>& fnPlaceFile);
     std::vector<CPinRow> fnPins(const std::string& userName = {}, const std::string& slug = {});
     std::optional<CPinRow> fnPinByImage(const std::string& sha256);
+    std::set<std::string> fnImageDigests(); // of all pins
 
 private:
     void fnCreateSchema();
     std::mutex m_mutex;
     CSqliteDb m_db;
+    // What an unknown name's password is checked against.
+    std::string m_strDummySalt, m_strDummyHash;
 };

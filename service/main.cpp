@@ -2,6 +2,7 @@
 
 #include "Server.h"
 #include "Store.h"
+#include "Text.h"
 
 #include <csignal>
 #include <cstdio>
@@ -16,10 +17,17 @@
 namespace fs = std::filesystem;
 
 namespace {
-const char* const kUsage = "usage: corvalen-service [--host ADDR] [--port N] [--db PATH] [--data DIR]\n"
-                           "         [--user NAME:PASSWORD]... [--auto-approve NAME] [--redirect-uri URI]\n"
-                           "         [--tls-cert FILE --tls-key FILE] [--max-upload BYTES] [--log FILE]\n"
-                           "         [--code-lifetime SECONDS] [--read-timeout SECONDS] [--list]\n";
+const char* const kUsage =
+    "usage: corvalen-service [--host ADDR] [--port N] [--db PATH] [--data DIR]\n"
+    "         [--user NAME:PASSWORD]... [--auto-approve NAME] [--redirect-uri URI]\n"
+    "         [--tls-cert FILE --tls-key FILE] [--max-upload BYTES] [--log FILE]\n"
+    "         [--code-lifetime SECONDS] [--code-alphabet TEXT] [--code-style STYLE]\n"
+    "         [--read-timeout SECONDS] [--list]\n"
+    "  --code-alphabet TEXT  authorization codes are drawn from these UTF-8 characters\n"
+    "                        (default: the hex digits 0-9a-f)\n"
+    "  --code-style STYLE    random (default): 40 characters of the alphabet;\n"
+    "                        reserved: a fixed start holding / + = % & # ? a blank, a\n"
+    "                        non-ASCII letter and %2F, then characters of the alphabet\n";
 
 std::string fnDefaultDbPath()
 {
@@ -85,7 +93,15 @@ CServiceOptions fnParseArgs(int argc, char** argv)
             options.m_strLogPath = value;
         else if (arg == "--code-lifetime")
             options.m_nCodeLifetime = static_cast<std::int64_t>(fnNumber(arg, value));
-        else if (arg == "--read-timeout")
+        else if (arg == "--code-alphabet") {
+            if (fnUtf8Characters(value).empty())
+                throw std::invalid_argument("--code-alphabet needs UTF-8 characters");
+            options.m_strCodeAlphabet = value;
+        } else if (arg == "--code-style") {
+            if (value != "random" && value != "reserved")
+                throw std::invalid_argument("--code-style is random or reserved, not \"" + value + "\"");
+            options.m_eCodeStyle = value == "reserved" ? ECodeStyle::Reserved : ECodeStyle::Random;
+        } else if (arg == "--read-timeout")
             options.m_nReadTimeout = static_cast<int>(fnNumber(arg, value));
         else
             throw std::invalid_argument("unknown option: " + arg);
@@ -130,7 +146,7 @@ int fnRun(int argc, char** argv)
         store.fnSetUser("demo", "demo-pass");
         std::fprintf(stderr, "created the account demo (password demo-pass)\n");
     }
-    fnCleanUploadLeftovers(options.m_strDataDir);
+    fnCleanUploadLeftovers(options.m_strDataDir, store.fnImageDigests());
 
     // SIGTERM and SIGINT are taken by a thread of our own, so that the stop is an ordinary call.
     sigset_t signals;

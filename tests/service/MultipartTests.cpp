@@ -66,11 +66,18 @@ TEST(MultipartBoundary, TakesQuotedAndBareBoundariesAndRefusesOthers)
         EXPECT_EQ(fnBoundaryFromContentType(c.m_pType), c.m_expected) << c.m_pType;
 }
 
-TEST(MultipartFileName, DecodesOnlyTheFormDataEscapes)
+// Browsers escape only ", CR and LF in a file name and leave '%' as it is, so a name is kept
+// exactly as it came: no escape in it can be told from the same characters in a real name.
+TEST(MultipartFileName, IsKeptExactlyAsSent)
 {
-    EXPECT_EQ(fnDecodeFileName("C:\\scans\\a%22b%0D%0a.tif"), "C:\\scans\\a\"b\r\n.tif");
-    EXPECT_EQ(fnDecodeFileName("100%25 %2522 %41.tif"), "100% %22 %41.tif");
-    EXPECT_EQ(fnDecodeFileName("end%2"), "end%2");
+    for (const char* pName : {"C:\\scans\\a%22b%0D%0a.tif", "100%25 done.tif", "100% done.tif", "%41%2F%.tif",
+                              "caf\xC3\xA9 + cr\xC3\xA8me.tif", "plain.tif"}) {
+        auto header =
+            fnParsePartHeader(std::string("Content-Disposition: form-data; name=\"image\"; filename=\"") +
+                              pName + "\"\r\nContent-Type: image/tiff");
+        ASSERT_TRUE(header) << pName;
+        EXPECT_EQ(header->m_strFileName, pName);
+    }
 }
 
 // Content that holds pieces of the delimiter must come through whole, however it is split.
@@ -91,7 +98,7 @@ TEST(MultipartParser, PartsComeThroughWholeForEveryPieceSize)
         EXPECT_EQ(parsed.m_parts[0].m_strContent, "demo/brevan-quillo");
         EXPECT_EQ(parsed.m_parts[1].m_strContent, "created by A; B");
         EXPECT_EQ(parsed.m_parts[2].m_strName, "image");
-        EXPECT_EQ(parsed.m_parts[2].m_strFileName, "a;\"b.tif");
+        EXPECT_EQ(parsed.m_parts[2].m_strFileName, "a;%22b.tif");
         EXPECT_EQ(parsed.m_parts[2].m_strContent, image) << nPiece;
     }
 }

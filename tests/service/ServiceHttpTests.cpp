@@ -3,8 +3,11 @@
 #include "StandIn.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -52,6 +55,22 @@ std::string fnRandomBytes(std::size_t nSize, unsigned nSeed)
         c = static_cast<char>(random());
     // Bytes that look like a delimiter must not end the part.
     return bytes.replace(nSize / 2, 0, "\r\n--" + kBoundary.substr(0, 8));
+}
+
+// Undoes %XX escapes once ('+' stays as it is, as in a URL's query).
+std::string fnPercentDecode(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 // Waits, boundedly, for something the server does after the client has gone.
@@ -129,6 +148,30 @@ protected:
     {
         return m_pClient->Post("/v1/pins/?access_token=" + token + "&fields=id,link,note,url", body,
                                kMultipart);
+    }
+
+    // A plain socket to the stand-in, for requests a client library would not send.
+    int fnConnect()
+    {
+        int nSock = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(std::stoi(m_pStandIn->fnBaseUrl().substr(17))));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(nSock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return nSock;
+    }
+
+    // Sends the head and the first half of a pin upload and leaves it there.
+    int fnStartUpload(const std::string& token, const std::string& body)
+    {
+        int nSock = fnConnect();
+        std::string head = "POST /v1/pins/?access_token=" + token +
+                           " HTTP/1.1\r\nHost: x\r\nContent-Type: " + kMultipart +
+                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        std::string half = head + body.substr(0, body.size() / 2);
+        EXPECT_EQ(::send(nSock, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+        return nSock;
     }
 
     std::vector<std::string> fnImageFiles()
@@ -286,8 +329,10 @@ TEST_F(CServiceTest, PinBytesAreStoredExactlyAsSent)
     std::string token = fnToken();
     fnCreateBoard(token, "Brevan Quillo");
     std::string bytes = fnRandomBytes(3 << 20, 7);
-    auto result = fnPostPin(token, fnPinBody("demo/brevan-quillo", "created by Acme Scan 9000",
-                                             "C:\\Scans\\roll%221%22%0D%0A.tif", bytes));
+    // The file name is stored as it came, escapes and all.
+    const std::string fileName = "C:\\Scans\\100%25 roll%221%22%0D%0A.tif";
+    auto result =
+        fnPostPin(token, fnPinBody("demo/brevan-quillo", "created by Acme Scan 9000", fileName, bytes));
     ASSERT_TRUE(result);
     ASSERT_EQ(result->status, 201) << result->body;
     EXPECT_EQ(fnField(result->body, "note"), "created by Acme Scan 9000");
@@ -295,7 +340,7 @@ TEST_F(CServiceTest, PinBytesAreStoredExactlyAsSent)
     auto pins = m_pStandIn->fnPins();
     ASSERT_EQ(pins.size(), 1u);
     EXPECT_EQ(pins[0].m_strId, fnField(result->body, "id"));
-    EXPECT_EQ(pins[0].m_strFileName, "C:\\Scans\\roll\"1\"\r\n.tif");
+    EXPECT_EQ(pins[0].m_strFileName, fileName);
     EXPECT_EQ(pins[0].m_strContentType, "image/tiff");
     EXPECT_EQ(pins[0].m_nSize, bytes.size());
     EXPECT_EQ(pins[0].m_strSha256, fnSha256Hex(bytes));
@@ -359,18 +404,8 @@ TEST_F(CServiceTest, DisconnectedUploadLeavesNoPinAndNoFile)
 {
     std::string token = fnToken();
     fnCreateBoard(token, "Brevan Quillo");
-    std::string body = fnPinBody("demo/brevan-quillo", "n", "a.tif", fnRandomBytes(4 << 20, 5));
-    int nSock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(std::stoi(m_pStandIn->fnBaseUrl().substr(17))));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(nSock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    std::string head = "POST /v1/pins/?access_token=" + token +
-                       " HTTP/1.1\r\nHost: x\r\nContent-Type: " + kMultipart +
-                       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    std::string half = head + body.substr(0, body.size() / 2);
-    ASSERT_EQ(::send(nSock, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+    int nSock =
+        fnStartUpload(token, fnPinBody("demo/brevan-quillo", "n", "a.tif", fnRandomBytes(4 << 20, 5)));
     // The server has started the image file before the client goes away.
     EXPECT_TRUE(fnEventually([&] { return !fnImageFiles().empty(); }));
     ::close(nSock);
@@ -399,6 +434,36 @@ TEST_F(CServiceTest, DataSurvivesARestartOnTheSamePort)
     ASSERT_EQ(pins.size(), 1u);
     EXPECT_EQ(pins[0].m_strNote, "kept");
     EXPECT_EQ(fnSha256File(pins[0].m_strImagePath), fnSha256Hex("pixels"));
+}
+
+// A crash mid-upload leaves a temporary file; a crash between placing an image and committing
+// its pin leaves an image no pin names. A start clears both and keeps every stored image.
+TEST_F(CServiceTest, StartClearsWhatACrashLeftAndKeepsStoredImages)
+{
+    std::string token = fnToken();
+    fnCreateBoard(token, "Brevan Quillo");
+    ASSERT_EQ(fnPostPin(token, fnPinBody("demo/brevan-quillo", "kept", "k.tif", "pixels"))->status, 201);
+    int nSock =
+        fnStartUpload(token, fnPinBody("demo/brevan-quillo", "n", "a.tif", fnRandomBytes(4 << 20, 9)));
+    EXPECT_TRUE(fnEventually([&] { return fnImageFiles().size() == 2; })) << "the upload's file is started";
+    m_pStandIn->fnKill();
+    ::close(nSock);
+    std::string orphan = fnSha256Hex("a whole image");
+    {
+        std::ofstream file(m_pStandIn->fnWorkDir() + "/images/" + orphan, std::ios::binary);
+        file << "a who"; // cut short, as a power cut may leave it
+    }
+    ASSERT_EQ(fnImageFiles().size(), 3u);
+
+    m_pStandIn->fnStart();
+    EXPECT_EQ(fnImageFiles(), std::vector<std::string>{fnSha256Hex("pixels")});
+    auto pins = m_pStandIn->fnPins();
+    ASSERT_EQ(pins.size(), 1u);
+    EXPECT_EQ(pins[0].m_strNote, "kept");
+    m_pClient = fnNewClient();
+    auto image = m_pClient->Get("/images/" + pins[0].m_strSha256);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->body, "pixels");
 }
 
 TEST_F(CServiceTest, ConcurrentUploadsAreAllStoredIntact)
@@ -492,6 +557,95 @@ TEST_F(CShortCodeTest, ExpiredCodeIsRefused)
     EXPECT_EQ(result->status, 400);
     EXPECT_EQ(fnField(result->body, "access_token"), "<missing>");
 }
+
+struct CCodeCase
+{
+    const char* m_pName;
+    std::vector<std::string> m_args;
+    std::vector<std::string> m_mustHold; // pieces every code holds; empty: only alphabet characters
+};
+
+void PrintTo(const CCodeCase& codeCase, std::ostream* pOut)
+{
+    *pOut << codeCase.m_pName;
+}
+
+class CCodeTest : public CServiceTest, public ::testing::WithParamInterface<CCodeCase>
+{
+    void fnSetOptions(CStandInOptions& options) override { options.m_extraArgs = GetParam().m_args; }
+};
+
+// Codes holding characters that mean something in a URL or a form: the redirect carries them
+// percent-encoded, and the token request must bring back exactly the code, decoded once.
+TEST_P(CCodeTest, TravelsEncodedAndOnlyTheCodeDecodedOnceIsTaken)
+{
+    auto fnEncode = [](const std::string& text) {
+        std::string out;
+        for (unsigned char c : text) {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", c);
+            out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(escape);
+        }
+        return out;
+    };
+    // Over a plain socket: httplib's client would hand the Location header over decoded.
+    std::string form = "response_type=code&redirect_uri=" + fnEncode(fnRedirectUri()) +
+                       "&client_id=" + kClientId +
+                       "&scope=read_public&state=xyz&username=demo&password=demo-pass&decision=approve";
+    int nSock = fnConnect();
+    std::string request = "POST /oauth/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                          std::to_string(form.size()) + "\r\n\r\n" + form;
+    ASSERT_EQ(::send(nSock, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::string reply;
+    char buffer[4096];
+    ssize_t nRead;
+    timeval timeout{10, 0};
+    ::setsockopt(nSock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    while ((nRead = ::recv(nSock, buffer, sizeof buffer, 0)) > 0)
+        reply.append(buffer, static_cast<std::size_t>(nRead));
+    ::close(nSock);
+    std::smatch match;
+    ASSERT_TRUE(
+        std::regex_search(reply, match, std::regex("\r\nLocation: [^\r]*\\?code=([^&#\r]*)&state=xyz\r\n")))
+        << reply;
+    std::string sent = match[1];
+    EXPECT_TRUE(std::regex_match(sent, std::regex("([A-Za-z0-9._~-]|%[0-9A-F]{2})+"))) << sent;
+    std::string code = fnPercentDecode(sent);
+    for (const auto& piece : GetParam().m_mustHold)
+        EXPECT_NE(code.find(piece), std::string::npos) << piece << " in " << code;
+    if (GetParam().m_mustHold.empty()) {
+        EXPECT_TRUE(std::regex_match(code, std::regex("([/+=%& ]|\xC3\xA9){40}"))) << code;
+    }
+
+    auto fnExchangeForm = [&](const std::string& formValue) {
+        auto result = m_pClient->Post("/v1/oauth/token",
+                                      "grant_type=authorization_code&client_id=" + kClientId +
+                                          "&client_secret=" + kSecret + "&code=" + formValue,
+                                      "application/x-www-form-urlencoded");
+        return result ? result->status : -1;
+    };
+    // The wrong forms come first: a code is spent only when it matches.
+    EXPECT_EQ(fnExchangeForm(fnEncode(sent)), 400) << "never decoded";
+    if (code.find_first_of("+&") != std::string::npos) {
+        EXPECT_EQ(fnExchangeForm(code), 400) << "not form-encoded";
+    }
+    if (fnPercentDecode(code) != code) {
+        EXPECT_EQ(fnExchangeForm(fnEncode(fnPercentDecode(code))), 400) << "decoded twice";
+    }
+    EXPECT_EQ(fnExchangeForm(fnEncode(code)), 200);
+    // The test support's sign-in copes with such codes too.
+    EXPECT_FALSE(fnToken().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, CCodeTest,
+                         ::testing::Values(CCodeCase{"ReservedStyle",
+                                                     {"--code-style", "reserved"},
+                                                     {"/", "+", "=", "%", "&", " ", "\xC3\xA9", "#", "?",
+                                                      "%2F"}},
+                                           CCodeCase{"Alphabet", {"--code-alphabet", "/+=%& \xC3\xA9"}, {}}),
+                         [](const auto& info) { return std::string(info.param.m_pName); });
 
 TEST(ServiceTls, ServesHttpsWithTheTestCertificateAndAutoApproves)
 {

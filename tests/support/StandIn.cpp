@@ -251,11 +251,14 @@ std::string CStandIn::fnObtainToken(const std::string& user, const std::string& 
     auto result = pClient->Post("/oauth/", form);
     if (!result || result->status != 302)
         throw std::runtime_error("sign-in was not approved");
+    // httplib's client hands header values over percent-decoded, so this is the code as issued;
+    // it may hold '&' itself, and ends where the state begins.
     std::string location = result->get_header_value("Location");
-    auto nCode = location.find("code=");
-    if (nCode == std::string::npos)
+    auto nCode = location.find("?code=");
+    auto nState = location.rfind("&state=standin-state");
+    if (nCode == std::string::npos || nState == std::string::npos || nState < nCode)
         throw std::runtime_error("no code in the redirect: " + location);
-    std::string code = location.substr(nCode + 5, location.find('&', nCode) - nCode - 5);
+    std::string code = location.substr(nCode + 6, nState - nCode - 6);
     httplib::Params tokenForm = {{"grant_type", "authorization_code"},
                                  {"client_id", kClientId},
                                  {"client_secret", kClientSecret},

@@ -41,12 +41,13 @@ public:
     CStandIn(const CStandIn&) = delete;
     CStandIn& operator=(const CStandIn&) = delete;
 
-    const std::string& fnBaseUrl() const; // "http://127.0.0.1:PORT" (https when TLS)
-    std::string fnCaFile() const;         // the test CA file (TLS only)
-    std::string fnWorkDir() const;        // its temporary folder
-    void fnKill();                        // SIGKILL now (for fault tests)
-    void fnStop();                        // graceful stop
-    void fnStart();                       // start again on the SAME port, db and data
+    const std::string& fnBaseUrl() const;  // "http://127.0.0.1:PORT" (https when TLS)
+    std::string fnCaFile() const;          // the test CA file (TLS only)
+    std::string fnWorkDir() const;         // its temporary folder
+    pid_t fnPid() const { return m_nPid; } // -1 when it is not running
+    void fnKill();                         // SIGKILL now (for fault tests)
+    void fnStop();                         // graceful stop
+    void fnStart();                        // start again on the SAME port, db and data
     // The whole OAuth round over HTTP: approve form -> code -> token. Throws on failure.
     std::string fnObtainToken(const std::string& user, const std::string& password);
     std::vector<CStoredBoard> fnBoards() const; // read from the SQLite file
