@@ -14,7 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         nSplit == std::string_view::npos ? std::string_view() : input.substr(nSplit + 1);
     for (std::string_view header = body; !header.empty(); header.remove_suffix(header.size() / 2 + 1))
         fnParsePartHeader(header);
-    fnDecodeFileName(body);
     std::optional<std::string> boundary = fnBoundaryFromContentType(type);
     if (!boundary)
         boundary = "b";

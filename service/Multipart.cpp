@@ -89,24 +89,6 @@ std::optional<std::string> fnBoundaryFromContentType(std::string_view contentTyp
     return boundary;
 }
 
-std::string fnDecodeFileName(std::string_view name)
-{
-    std::string out;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '%' && i + 2 < name.size()) {
-            std::string code = fnLower(name.substr(i + 1, 2));
-            char c = code == "22" ? '"' : code == "0d" ? '\r' : code == "0a" ? '\n' : code == "25" ? '%' : 0;
-            if (c) {
-                out += c;
-                i += 2;
-                continue;
-            }
-        }
-        out += name[i];
-    }
-    return out;
-}
-
 std::optional<CPartHeader> fnParsePartHeader(std::string_view block)
 {
     CPartHeader header;

@@ -26,9 +26,6 @@ std::optional<std::string> fnBoundaryFromContentType(std::string_view contentTyp
 // nullopt when it has no usable form-data Content-Disposition with a name.
 std::optional<CPartHeader> fnParsePartHeader(std::string_view block);
 
-// Undoes the escapes %22, %0D, %0A and %25 of a file name (any hex case). Received file names are
-// not decoded with it (see CPartHeader); only the multipart fuzz target still calls it.
-std::string fnDecodeFileName(std::string_view name);
 
 // Streaming multipart/form-data parser: feed it the body in pieces of any size; it calls back
 // at each part's start, with each piece of the part's content, and at each part's end. Content

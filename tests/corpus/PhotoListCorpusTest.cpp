@@ -1,4 +1,5 @@
 #include "FlowTestSupport.h"
+#include "FormData.h"
 #include "StandIn.h"
 
 #include <functional>
@@ -102,7 +103,8 @@ TEST_P(CPhotoListCorpusTest, ClearOutcomeAndNothingStrayOnTheBoard)
         return;
     }
     ASSERT_EQ(pins.size(), 1u);
-    EXPECT_EQ(pins[0].m_strFileName, made.m_strPinnedPath);
+    // The service keeps the name as the header carried it: quotes, CR and LF escaped, all else as is.
+    EXPECT_EQ(pins[0].m_strFileName, fnEncodeHeaderParameter(made.m_strPinnedPath));
     EXPECT_EQ(pins[0].m_strSha256, fnSha256File(made.m_strPinnedPath));
 }
 

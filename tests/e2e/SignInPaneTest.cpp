@@ -30,6 +30,8 @@ bool fnPumpUntil(const std::function<bool()>& done, int limitMs)
 class CSignInPaneTest : public testing::Test
 {
 protected:
+    explicit CSignInPaneTest(CStandInOptions options = {}) : m_standIn(std::move(options)) {}
+
     void SetUp() override
     {
         m_config.m_strApiBase = m_standIn.fnBaseUrl();
@@ -86,6 +88,23 @@ TEST_F(CSignInPaneTest, ApproveSignsInAndGoesOnToShare)
     // Share runs at once after sign-in; started without a photo list, it says so.
     EXPECT_TRUE(m_messages.back().contains("without a photo list")) << m_messages.back().toStdString();
     EXPECT_EQ(m_standIn.fnBoards().size(), 1u);
+}
+
+// Codes holding reserved characters ("/", "+", "=", "%", "&", a blank, non-ASCII, and a "%2F" that
+// would change if decoded twice) reach the token endpoint exactly as issued.
+class CReservedCodePaneTest : public CSignInPaneTest
+{
+protected:
+    CReservedCodePaneTest() : CSignInPaneTest(CStandInOptions{.m_extraArgs = {"--code-style", "reserved"}}) {}
+};
+
+TEST_F(CReservedCodePaneTest, CodeWithReservedCharactersSignsIn)
+{
+    fnSubmit("demo-pass", "approve");
+    ASSERT_TRUE(fnPumpUntil([this] { return !m_messages.isEmpty(); }, 30000)) << fnPageUrl().toStdString();
+    EXPECT_FALSE(m_pDialog->fnShareState().m_strAccessToken.empty()) << m_messages.front().toStdString();
+    EXPECT_EQ(m_pDialog->fnShareState().m_strUserName, "demo");
+    EXPECT_TRUE(m_messages.back().contains("without a photo list")) << m_messages.back().toStdString();
 }
 
 TEST_F(CSignInPaneTest, DenyLeavesTheUserSignedOut)

@@ -12,7 +12,7 @@
 struct CStandInOptions
 {
     std::vector<std::string> m_users = {"demo:demo-pass"};
-    std::string m_strAutoApprove; // user name; empty shows the sign-in page
+    std::string m_strAutoApprove = {}; // user name; empty shows the sign-in page
     bool m_bTls = false;          // HTTPS with a test CA's certificate for 127.0.0.1 and localhost
     bool m_bWrongHostCert =
         false; // with m_bTls: the certificate, signed by the same CA, names only wrong.example
