@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-tools-dev qt6-tools-dev-tools
   libqt6opengl6-dev libgl-dev libxkbcommon-dev
   libcurl4-openssl-dev libsqlite3-dev libcpp-httplib-dev libssl-dev openssl
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   xvfb xauth curl sqlite3 imagemagick
 )
 
@@ -23,7 +23,9 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# CORVALEN_PRESET picks the configuration of CMakePresets.json: default, or ci (warnings are errors).
 if [ "${1:-}" != "--no-build" ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build build
+  preset="${CORVALEN_PRESET:-default}"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
 fi

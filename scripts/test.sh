@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
 # Every test talks to servers on loopback, never through a proxy.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
-ctest --test-dir build --output-on-failure --timeout 300 -j2 "$@"
+# The test preset runs the windows offscreen, two at a time, each bounded to 300 s.
+ctest --preset "${CORVALEN_PRESET:-default}" "$@"
