@@ -12,8 +12,19 @@ import time
 import urllib.parse
 
 kRepo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-kClientId = "7305518260094417723"
-kClientSecret = "9c1e5a0f3b7d24e68a0c51f9d3b2e7a4610fd8c5b93e2a7d04c6f1b8e5a3d920"
+
+
+def fnRegistration(name):
+    """A constant of the app's registration, read from the one place the C++ code takes it from."""
+    with open(os.path.join(kRepo, "rules", "Registration.h")) as header:
+        found = re.search(name + r'\s*=\s*"([^"]*)"', header.read())
+    if not found:
+        sys.exit(f"{name} is missing from rules/Registration.h")
+    return found.group(1)
+
+
+kClientId = fnRegistration("kClientId")
+kClientSecret = fnRegistration("kClientSecret")
 kUser, kPassword = "demo", "demo-pass"
 kBoardSpec = kUser + "/brevan-quillo"
 kMiB = 1 << 20
