@@ -28,6 +28,7 @@ constexpr int kShareButtonId = 1002;
 constexpr int kCloseButtonId = 1003;
 constexpr int kPanePlaceholderId = 3000;
 constexpr int kTitleLabelId = 5003;
+constexpr qint64 kProgressIntervalMs = 40;
 
 // Process-wide, like the bundle: created with the window's controls, gone with the window.
 std::unique_ptr<QFont> g_pLabelFont;
@@ -179,8 +180,14 @@ void CCorvalenDlg::fnBringToFront()
     activateWindow();
 }
 
+// libcurl reports progress every 256 KiB or so, over a thousand times a second on a fast link.
+// The window is painted and the quit request taken at most every kProgressIntervalMs, and once
+// more when a photo has gone out whole.
 bool CCorvalenDlg::fnOnTransferProgress(std::uint64_t sent, std::uint64_t total)
 {
+    if (sent < total && m_progressClock.isValid() && m_progressClock.elapsed() < kProgressIntervalMs)
+        return true;
+    m_progressClock.start();
     if (m_pProgressDlg)
         m_pProgressDlg->fnSetPhotoBytes(sent, total);
     fnPumpEvents();

@@ -7,6 +7,7 @@
 #include "ShareController.h"
 #include "ShareState.h"
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <memory>
 
@@ -82,4 +83,5 @@ private:
     CShareController m_controller;
     CProgressDlg* m_pProgressDlg = nullptr;
     int m_nExitStatus = 0;
+    QElapsedTimer m_progressClock; // since the window was last pumped for progress
 };

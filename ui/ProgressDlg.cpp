@@ -56,9 +56,18 @@ bool CProgressDlg::OnInitDialog()
     return true;
 }
 
+namespace {
+// A label laid out again only when its text really changes.
+void fnSetChangedText(QLabel* label, const QString& text)
+{
+    if (label->text() != text)
+        label->setText(text);
+}
+} // namespace
+
 void CProgressDlg::fnSetPercent(int pos)
 {
-    m_pPercentLabel->setText(fnPercentText(pos, m_nMin, m_nMax));
+    fnSetChangedText(m_pPercentLabel, fnPercentText(pos, m_nMin, m_nMax));
 }
 
 void CProgressDlg::fnSetPhotoBytes(std::uint64_t sent, std::uint64_t total)
@@ -67,7 +76,7 @@ void CProgressDlg::fnSetPhotoBytes(std::uint64_t sent, std::uint64_t total)
     const QString bytes = tr("%1 of %2")
                               .arg(locale.formattedDataSize(static_cast<qint64>(sent)),
                                    locale.formattedDataSize(static_cast<qint64>(total)));
-    m_pMessageLabel->setText(m_strMessage + QLatin1Char('\n') + bytes);
+    fnSetChangedText(m_pMessageLabel, m_strMessage + QLatin1Char('\n') + bytes);
 }
 
 void CProgressDlg::closeEvent(QCloseEvent* event)
