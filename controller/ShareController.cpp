@@ -23,6 +23,7 @@ void CShareController::fnHandlePendingPages()
         CResult failure;
         switch (m_signIn.fnOnUrlRedirect(url, failure)) {
         case ERedirect::SignedIn:
+            m_view.fnSignedIn();
             m_view.fnPost([this] { fnOnShare(); });
             break;
         case ERedirect::Failed:

@@ -17,6 +17,8 @@ class IShareControllerView : public IShareView, public ISignInView
 public:
     // Runs work after the current event has been handled (a queued call on the window's loop).
     virtual void fnPost(std::function<void()> work) = 0;
+    // The sign-in is complete: what only it needed (the browser pane) may be let go.
+    virtual void fnSignedIn() {}
     // A plain notice ("Log In, Please.").
     virtual void fnShowNotice(const std::string& text) = 0;
     // Something failed; the text says what and why. The window stays, so the user can act on it.

@@ -220,6 +220,13 @@ void CCorvalenDlg::fnShowNotice(const std::string& text)
     fnShowMessageBox(this, QString::fromStdString(text), QMessageBox::NoIcon);
 }
 
+// The batch and Share again need no browser: the pane keeps a picture of its last page and its
+// page, with the engine's renderer process, goes for the rest of the run.
+void CCorvalenDlg::fnSignedIn()
+{
+    m_pHtmlDlg->fnRelease();
+}
+
 void CCorvalenDlg::fnPost(std::function<void()> work)
 {
     QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);

@@ -64,6 +64,7 @@ private:
     void fnEndBatch() override;
     void fnPumpEvents() override;
     void fnPost(std::function<void()> work) override;
+    void fnSignedIn() override;
     void fnShowNotice(const std::string& text) override;
     void fnShowProblem(const std::string& text) override;
     void fnOpenBoardPage(const std::string& url) override;

@@ -3,6 +3,8 @@
 #include "ResourceBundle.h"
 
 #include <QFile>
+#include <QLabel>
+#include <QLayout>
 #include <QUiLoader>
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
@@ -64,5 +66,25 @@ bool CHtmlDlg::fnCreate(QWidget* parent)
 
 void CHtmlDlg::fnNavigate(const QString& url)
 {
-    m_pPage->load(QUrl::fromEncoded(url.toUtf8()));
+    if (m_pPage)
+        m_pPage->load(QUrl::fromEncoded(url.toUtf8()));
+}
+
+void CHtmlDlg::fnRelease()
+{
+    if (!m_pView)
+        return;
+    auto* still = new QLabel(m_pView->parentWidget());
+    still->setObjectName(QStringLiteral("browserStill"));
+    still->setPixmap(m_pView->grab());
+    if (QLayout* layout = m_pView->parentWidget()->layout())
+        layout->replaceWidget(m_pView, still);
+    still->show();
+    // The page goes before its profile, as in the destructor.
+    delete m_pView;
+    m_pView = nullptr;
+    delete m_pPage;
+    m_pPage = nullptr;
+    delete m_pProfile;
+    m_pProfile = nullptr;
 }

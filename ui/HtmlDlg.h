@@ -21,6 +21,10 @@ public:
     // Builds the pane from its template as a child of parent and shows its own first page.
     bool fnCreate(QWidget* parent);
     void fnNavigate(const QString& url);
+    // Replaces the browser by a still picture of what it shows and lets the page, its profile
+    // and the engine's renderer go; nothing is loaded or reported afterwards.
+    void fnRelease();
+    // The browser, or nullptr once released.
     QWebEngineView* fnView() const { return m_pView; }
 
 signals:
