@@ -1,17 +1,30 @@
 #include "Crypto.h"
 
+#include "Encoding.h"
+
 #include <atomic>
 #include <cstdint>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <stdexcept>
 #include <vector>
 
 namespace {
 std::atomic<std::uint64_t> g_nPasswordHashes{0};
+
+std::string fnHexOf(const unsigned char* pBytes, std::size_t nSize)
+{
+    return fnHex(std::string_view(reinterpret_cast<const char*>(pBytes), nSize));
+}
 } // namespace
 
-CSha256::CSha256() : m_pCtx(EVP_MD_CTX_new(), &EVP_MD_CTX_free)
+void CSha256::CFreeContext::operator()(evp_md_ctx_st* pCtx) const
+{
+    EVP_MD_CTX_free(pCtx);
+}
+
+CSha256::CSha256() : m_pCtx(EVP_MD_CTX_new())
 {
     if (!m_pCtx || EVP_DigestInit_ex(m_pCtx.get(), EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 unavailable");
@@ -27,7 +40,7 @@ std::string CSha256::fnHexDigest()
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int nLength = 0;
     EVP_DigestFinal_ex(m_pCtx.get(), digest, &nLength);
-    return fnHex(digest, nLength);
+    return fnHexOf(digest, nLength);
 }
 
 std::string fnDigestHex(std::string_view bytes)
@@ -37,24 +50,12 @@ std::string fnDigestHex(std::string_view bytes)
     return sha.fnHexDigest();
 }
 
-std::string fnHex(const unsigned char* pBytes, std::size_t nSize)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(nSize * 2);
-    for (std::size_t i = 0; i < nSize; ++i) {
-        out += kDigits[pBytes[i] >> 4];
-        out += kDigits[pBytes[i] & 15];
-    }
-    return out;
-}
-
 std::string fnRandomHex(std::size_t nBytes)
 {
     std::vector<unsigned char> bytes(nBytes);
     if (RAND_bytes(bytes.data(), static_cast<int>(nBytes)) != 1)
         throw std::runtime_error("no random bytes");
-    return fnHex(bytes.data(), nBytes);
+    return fnHexOf(bytes.data(), nBytes);
 }
 
 std::size_t fnRandomBelow(std::size_t nBound)
@@ -78,7 +79,7 @@ std::string fnHashPassword(std::string_view password, std::string_view saltHex)
                           reinterpret_cast<const unsigned char*>(saltHex.data()),
                           static_cast<int>(saltHex.size()), 100000, EVP_sha256(), sizeof key, key) != 1)
         throw std::runtime_error("PBKDF2 failed");
-    return fnHex(key, sizeof key);
+    return fnHexOf(key, sizeof key);
 }
 
 std::uint64_t fnPasswordHashCount()

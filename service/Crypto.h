@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <openssl/evp.h>
 #include <string>
 #include <string_view>
+
+struct evp_md_ctx_st; // OpenSSL's EVP_MD_CTX, kept out of this header
 
 // Incremental SHA-256, for bodies that pass through in pieces.
 class CSha256
@@ -15,11 +17,14 @@ public:
     std::string fnHexDigest(); // lower-case hex; call once
 
 private:
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_pCtx;
+    struct CFreeContext
+    {
+        void operator()(evp_md_ctx_st* pCtx) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, CFreeContext> m_pCtx;
 };
 
 std::string fnDigestHex(std::string_view bytes); // SHA-256 of bytes, hex
-std::string fnHex(const unsigned char* pBytes, std::size_t nSize);
 // Cryptographically random bytes as lower-case hex (2 characters per byte).
 std::string fnRandomHex(std::size_t nBytes);
 // A cryptographically random number from 0 to nBound - 1, every one as likely (nBound > 0).

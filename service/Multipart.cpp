@@ -1,5 +1,7 @@
 #include "Multipart.h"
 
+#include "Encoding.h"
+
 #include <algorithm>
 #include <cctype>
 #include <vector>
@@ -7,13 +9,6 @@
 namespace {
 constexpr std::size_t kMaxHeaderBlock = 16 * 1024;
 constexpr std::size_t kMaxPreamble = 64 * 1024;
-
-std::string fnLower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
 
 std::string_view fnTrim(std::string_view text)
 {

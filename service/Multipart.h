@@ -26,7 +26,6 @@ std::optional<std::string> fnBoundaryFromContentType(std::string_view contentTyp
 // nullopt when it has no usable form-data Content-Disposition with a name.
 std::optional<CPartHeader> fnParsePartHeader(std::string_view block);
 
-
 // Streaming multipart/form-data parser: feed it the body in pieces of any size; it calls back
 // at each part's start, with each piece of the part's content, and at each part's end. Content
 // pieces are passed on as they come, so a part of any size passes through a small buffer.

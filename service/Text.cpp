@@ -1,6 +1,5 @@
 #include "Text.h"
 
-#include <cctype>
 #include <cstdio>
 
 std::string fnJsonEscape(std::string_view text)
@@ -84,52 +83,6 @@ std::string fnHtmlEscape(std::string_view text)
         }
     }
     return out;
-}
-
-std::string fnUrlEncode(std::string_view text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            char buffer[4];
-            std::snprintf(buffer, sizeof buffer, "%%%02X", c);
-            out += buffer;
-        }
-    }
-    return out;
-}
-
-std::string fnUrlDecode(std::string_view text, bool bPlusIsSpace)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            out += (c == '+' && bPlusIsSpace) ? ' ' : c;
-        }
-    }
-    return out;
-}
-
-std::map<std::string, std::string> fnParseForm(std::string_view body)
-{
-    std::map<std::string, std::string> fields;
-    while (!body.empty()) {
-        auto nAmp = body.find('&');
-        std::string_view pair = body.substr(0, nAmp);
-        body.remove_prefix(nAmp == std::string_view::npos ? body.size() : nAmp + 1);
-        auto nEq = pair.find('=');
-        std::string name = fnUrlDecode(pair.substr(0, nEq), true);
-        std::string value = nEq == std::string_view::npos ? "" : fnUrlDecode(pair.substr(nEq + 1), true);
-        fields.emplace(std::move(name), std::move(value));
-    }
-    return fields;
 }
 
 std::vector<std::string> fnUtf8Characters(std::string_view text)

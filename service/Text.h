@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,11 +18,5 @@ std::string fnJsonData(const CJsonFields& fields);
 std::string fnJsonError(int nCode, std::string_view message);
 
 std::string fnHtmlEscape(std::string_view text);
-// Percent-encodes all but RFC 3986 unreserved characters.
-std::string fnUrlEncode(std::string_view text);
-// Decodes %XX and, when bPlusIsSpace, '+' as a blank.
-std::string fnUrlDecode(std::string_view text, bool bPlusIsSpace);
 // The characters of UTF-8 text, each as its bytes; empty when the text is not UTF-8.
 std::vector<std::string> fnUtf8Characters(std::string_view text);
-// application/x-www-form-urlencoded text into name/value pairs (the first of a name wins).
-std::map<std::string, std::string> fnParseForm(std::string_view body);

@@ -3,6 +3,7 @@
 #include "Server.h"
 #include "Store.h"
 #include "Text.h"
+#include "UploadFile.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,5 +1,6 @@
 // The stand-in's multipart reader, fed the way a socket feeds it: in pieces of any size.
 
+#include "FormData.h"
 #include "Multipart.h"
 
 #include <gtest/gtest.h>
@@ -41,12 +42,6 @@ CParsed fnParse(const std::string& boundary, const std::string& body, std::size_
     return parsed;
 }
 
-std::string fnPart(const std::string& boundary, const std::string& disposition, const std::string& content)
-{
-    return "--" + boundary + "\r\nContent-Disposition: form-data; " + disposition + "\r\n\r\n" + content +
-           "\r\n";
-}
-
 TEST(MultipartBoundary, TakesQuotedAndBareBoundariesAndRefusesOthers)
 {
     struct CCase
@@ -86,10 +81,10 @@ TEST(MultipartParser, PartsComeThroughWholeForEveryPieceSize)
     const std::string boundary = "B0undary";
     std::string image("\0\r\n--B0undar\r\n--B0undarX\r\n-", 26);
     image += std::string(5000, '\xff');
-    std::string body = fnPart(boundary, "name=\"board\"", "demo/brevan-quillo") +
-                       fnPart(boundary, "name=\"note\"", "created by A; B") +
-                       fnPart(boundary, "name=\"image\"; filename=\"a;%22b.tif\"", image) + "--" + boundary +
-                       "--\r\n";
+    std::string body = fnFormFieldPart(boundary, "board", "demo/brevan-quillo") +
+                       fnFormFieldPart(boundary, "note", "created by A; B") +
+                       fnFilePartHeader(boundary, "image", "a;%22b.tif", "image/tiff") + image + "\r\n" +
+                       fnClosingDelimiter(boundary);
     for (std::size_t nPiece : {1u, 2u, 7u, 13u, 4096u, 100000u}) {
         CParsed parsed = fnParse(boundary, body, nPiece);
         ASSERT_TRUE(parsed.m_bOk) << nPiece;
@@ -105,7 +100,8 @@ TEST(MultipartParser, PartsComeThroughWholeForEveryPieceSize)
 
 TEST(MultipartParser, EmptyFilePartIsAPartOfNoBytes)
 {
-    std::string body = fnPart("b", "name=\"image\"; filename=\"x\"", "") + "--b--\r\n";
+    std::string body =
+        fnFilePartHeader("b", "image", "x", "application/octet-stream") + "\r\n" + fnClosingDelimiter("b");
     CParsed parsed = fnParse("b", body, 3);
     ASSERT_TRUE(parsed.m_bComplete);
     ASSERT_EQ(parsed.m_parts.size(), 1u);
@@ -114,7 +110,7 @@ TEST(MultipartParser, EmptyFilePartIsAPartOfNoBytes)
 
 TEST(MultipartParser, MalformedOrCutBodiesAreNotComplete)
 {
-    const std::string good = fnPart("b", "name=\"note\"", "hello") + "--b--\r\n";
+    const std::string good = fnFormFieldPart("b", "note", "hello") + fnClosingDelimiter("b");
     struct CCase
     {
         const char* m_pWhat;
@@ -129,7 +125,7 @@ TEST(MultipartParser, MalformedOrCutBodiesAreNotComplete)
         {"header line without a colon", "--b\r\nnonsense\r\n\r\nx\r\n--b--\r\n", true},
         {"garbage after a delimiter",
          "--b\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\nx\r\n--bzz\r\n", true},
-        {"another boundary", fnPart("c", "name=\"x\"", "1") + "--c--\r\n", false},
+        {"another boundary", fnFormFieldPart("c", "x", "1") + fnClosingDelimiter("c"), false},
     };
     for (const auto& c : cases) {
         CParsed parsed = fnParse("b", c.m_strBody, 5);

@@ -1,16 +1,16 @@
 // The stand-in service over HTTP, as the program and its tests meet it.
 
+#include "Encoding.h"
+#include "FormData.h"
+#include "RawSocket.h"
+#include "Registration.h"
 #include "StandIn.h"
 
-#include <arpa/inet.h>
-#include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <random>
 #include <regex>
 #include <set>
@@ -21,10 +21,8 @@
 namespace fs = std::filesystem;
 
 namespace {
-const std::string kClientId = "7305518260094417723";
-const std::string kSecret = "9c1e5a0f3b7d24e68a0c51f9d3b2e7a4610fd8c5b93e2a7d04c6f1b8e5a3d920";
 const std::string kBoundary = "Corv4l3nB0undary";
-const std::string kMultipart = "multipart/form-data; boundary=\"" + kBoundary + "\"";
+const std::string kMultipart = fnMultipartContentType(kBoundary);
 
 std::string fnField(const std::string& text, const std::string& key)
 {
@@ -35,16 +33,15 @@ std::string fnField(const std::string& text, const std::string& key)
 
 std::string fnPart(const std::string& name, const std::string& value)
 {
-    return "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value +
-           "\r\n";
+    return fnFormFieldPart(kBoundary, name, value);
 }
 
 std::string fnPinBody(const std::string& board, const std::string& note, const std::string& fileName,
                       const std::string& bytes)
 {
-    return fnPart("board", board) + fnPart("note", note) + "--" + kBoundary +
-           "\r\nContent-Disposition: form-data; name=\"image\"; filename=\"" + fileName +
-           "\"\r\nContent-Type: image/tiff\r\n\r\n" + bytes + "\r\n--" + kBoundary + "--\r\n";
+    return fnPart("board", board) + fnPart("note", note) +
+           fnFilePartHeader(kBoundary, "image", fileName, "image/tiff") + bytes + "\r\n" +
+           fnClosingDelimiter(kBoundary);
 }
 
 std::string fnRandomBytes(std::size_t nSize, unsigned nSeed)
@@ -55,22 +52,6 @@ std::string fnRandomBytes(std::size_t nSize, unsigned nSeed)
         c = static_cast<char>(random());
     // Bytes that look like a delimiter must not end the part.
     return bytes.replace(nSize / 2, 0, "\r\n--" + kBoundary.substr(0, 8));
-}
-
-// Undoes %XX escapes once ('+' stays as it is, as in a URL's query).
-std::string fnPercentDecode(std::string_view text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
 }
 
 // Waits, boundedly, for something the server does after the client has gone.
@@ -109,7 +90,7 @@ protected:
     std::string fnAuthorizeQuery(const std::string& redirect, const std::string& state = "s%20t%26u")
     {
         return "/oauth/?response_type=code&redirect_uri=" + redirect + "&client_id=" + kClientId +
-               "&scope=read_public,write_public&state=" + state;
+               "&scope=" + kScope + "&state=" + state;
     }
     std::string fnRedirectUri() { return m_pStandIn->fnBaseUrl() + "/en/"; }
 
@@ -117,16 +98,16 @@ protected:
                               const std::string& decision)
     {
         httplib::Params form = {{"response_type", "code"}, {"redirect_uri", fnRedirectUri()},
-                                {"client_id", kClientId},  {"scope", "read_public,write_public"},
+                                {"client_id", kClientId},  {"scope", kScope},
                                 {"state", "xyz"},          {"username", user},
                                 {"password", password},    {"decision", decision}};
         return m_pClient->Post("/oauth/", form);
     }
 
-    httplib::Result fnExchange(const std::string& code, const std::string& secret = kSecret)
+    httplib::Result fnExchange(const std::string& code, const std::string& secret = kClientSecret)
     {
         return m_pClient->Post("/v1/oauth/token",
-                               "grant_type=authorization_code&client_id=" + kClientId +
+                               std::string("grant_type=authorization_code&client_id=") + kClientId +
                                    "&client_secret=" + secret + "&code=" + code + "&redirect_uri=ignored",
                                "application/x-www-form-urlencoded");
     }
@@ -139,8 +120,8 @@ protected:
     httplib::Result fnCreateBoard(const std::string& token, const std::string& name)
     {
         return m_pClient->Post("/v1/boards/?access_token=" + token + "&fields=id,name,url",
-                               fnPart("name", name) + fnPart("description", "created by X") + "--" +
-                                   kBoundary + "--\r\n",
+                               fnPart("name", name) + fnPart("description", "created by X") +
+                                   fnClosingDelimiter(kBoundary),
                                kMultipart);
     }
 
@@ -150,17 +131,7 @@ protected:
                                kMultipart);
     }
 
-    // A plain socket to the stand-in, for requests a client library would not send.
-    int fnConnect()
-    {
-        int nSock = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(std::stoi(m_pStandIn->fnBaseUrl().substr(17))));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(nSock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        return nSock;
-    }
+    int fnConnect() { return fnConnectRaw(*m_pStandIn); }
 
     // Sends the head and the first half of a pin upload and leaves it there.
     int fnStartUpload(const std::string& token, const std::string& body)
@@ -240,7 +211,7 @@ TEST_F(CServiceTest, CodeIsSingleUseAndTokenReplyHasTheRelyOnForm)
 {
     std::string location = fnApprove("demo", "demo-pass", "approve")->get_header_value("Location");
     std::string code = location.substr(location.find("code=") + 5);
-    auto wrongSecret = fnExchange(code.substr(0, code.find('&')), "0" + kSecret.substr(1));
+    auto wrongSecret = fnExchange(code.substr(0, code.find('&')), "0" + std::string(kClientSecret).substr(1));
     ASSERT_TRUE(wrongSecret);
     EXPECT_EQ(wrongSecret->status, 401);
     EXPECT_EQ(wrongSecret->body.find("access_token"), std::string::npos);
@@ -375,12 +346,11 @@ TEST_F(CServiceTest, RefusedPinsLeaveNothingBehind)
         {"no such board", token, fnPinBody("demo/no-such", "n", "a.tif", bytes), 404},
         {"truncated", token, good.substr(0, good.size() - 10), 400},
         {"missing note", token,
-         fnPart("board", "demo/brevan-quillo") + "--" + kBoundary +
-             "\r\nContent-Disposition: form-data; name=\"image\"; filename=\"a\"\r\n\r\nxx\r\n--" +
-             kBoundary + "--\r\n",
+         fnPart("board", "demo/brevan-quillo") + fnFilePartHeader(kBoundary, "image", "a", "image/tiff") +
+             "xx\r\n" + fnClosingDelimiter(kBoundary),
          400},
         {"missing image", token,
-         fnPart("board", "demo/brevan-quillo") + fnPart("note", "n") + "--" + kBoundary + "--\r\n", 400},
+         fnPart("board", "demo/brevan-quillo") + fnPart("note", "n") + fnClosingDelimiter(kBoundary), 400},
         {"not multipart", token, "board=demo/brevan-quillo", 400},
     };
     for (const auto& c : cases) {
@@ -579,17 +549,8 @@ class CCodeTest : public CServiceTest, public ::testing::WithParamInterface<CCod
 // percent-encoded, and the token request must bring back exactly the code, decoded once.
 TEST_P(CCodeTest, TravelsEncodedAndOnlyTheCodeDecodedOnceIsTaken)
 {
-    auto fnEncode = [](const std::string& text) {
-        std::string out;
-        for (unsigned char c : text) {
-            char escape[4];
-            std::snprintf(escape, sizeof escape, "%%%02X", c);
-            out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(escape);
-        }
-        return out;
-    };
     // Over a plain socket: httplib's client would hand the Location header over decoded.
-    std::string form = "response_type=code&redirect_uri=" + fnEncode(fnRedirectUri()) +
+    std::string form = "response_type=code&redirect_uri=" + fnPercentEncode(fnRedirectUri()) +
                        "&client_id=" + kClientId +
                        "&scope=read_public&state=xyz&username=demo&password=demo-pass&decision=approve";
     int nSock = fnConnect();
@@ -612,7 +573,7 @@ TEST_P(CCodeTest, TravelsEncodedAndOnlyTheCodeDecodedOnceIsTaken)
         << reply;
     std::string sent = match[1];
     EXPECT_TRUE(std::regex_match(sent, std::regex("([A-Za-z0-9._~-]|%[0-9A-F]{2})+"))) << sent;
-    std::string code = fnPercentDecode(sent);
+    std::string code = fnPercentDecode(sent, false);
     for (const auto& piece : GetParam().m_mustHold)
         EXPECT_NE(code.find(piece), std::string::npos) << piece << " in " << code;
     if (GetParam().m_mustHold.empty()) {
@@ -621,20 +582,20 @@ TEST_P(CCodeTest, TravelsEncodedAndOnlyTheCodeDecodedOnceIsTaken)
 
     auto fnExchangeForm = [&](const std::string& formValue) {
         auto result = m_pClient->Post("/v1/oauth/token",
-                                      "grant_type=authorization_code&client_id=" + kClientId +
-                                          "&client_secret=" + kSecret + "&code=" + formValue,
+                                      std::string("grant_type=authorization_code&client_id=") + kClientId +
+                                          "&client_secret=" + kClientSecret + "&code=" + formValue,
                                       "application/x-www-form-urlencoded");
         return result ? result->status : -1;
     };
     // The wrong forms come first: a code is spent only when it matches.
-    EXPECT_EQ(fnExchangeForm(fnEncode(sent)), 400) << "never decoded";
+    EXPECT_EQ(fnExchangeForm(fnPercentEncode(sent)), 400) << "never decoded";
     if (code.find_first_of("+&") != std::string::npos) {
         EXPECT_EQ(fnExchangeForm(code), 400) << "not form-encoded";
     }
-    if (fnPercentDecode(code) != code) {
-        EXPECT_EQ(fnExchangeForm(fnEncode(fnPercentDecode(code))), 400) << "decoded twice";
+    if (fnPercentDecode(code, false) != code) {
+        EXPECT_EQ(fnExchangeForm(fnPercentEncode(fnPercentDecode(code, false))), 400) << "decoded twice";
     }
-    EXPECT_EQ(fnExchangeForm(fnEncode(code)), 200);
+    EXPECT_EQ(fnExchangeForm(fnPercentEncode(code)), 200);
     // The test support's sign-in copes with such codes too.
     EXPECT_FALSE(fnToken().empty());
 }
@@ -660,7 +621,7 @@ TEST(ServiceTls, ServesHttpsWithTheTestCertificateAndAutoApproves)
     client.set_connection_timeout(5);
     client.set_read_timeout(10);
     auto result = client.Get("/oauth/?response_type=code&redirect_uri=" + standIn.fnBaseUrl() +
-                             "/en/&client_id=" + kClientId + "&scope=read_public,write_public&state=q");
+                             "/en/&client_id=" + kClientId + "&scope=" + kScope + "&state=q");
     ASSERT_TRUE(result) << httplib::to_string(result.error());
     EXPECT_EQ(result->status, 302);
     EXPECT_NE(result->get_header_value("Location").find("code="), std::string::npos);

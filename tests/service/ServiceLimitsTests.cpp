@@ -1,15 +1,14 @@
 // The stand-in against a hostile neighbour on the same machine, one without an account: heads and
 // bodies far beyond any client's, and connections that are opened and then left idle or half sent.
 
+#include "RawSocket.h"
 #include "StandIn.h"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -25,20 +24,8 @@ class CLimitsTest : public ::testing::Test
 protected:
     void SetUp() override { m_pStandIn = std::make_unique<CStandIn>(); }
 
-    // A plain socket whose sends give up after a while, so no test waits on a server that has
-    // stopped reading.
-    int fnConnect()
-    {
-        int nSock = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval timeout{10, 0};
-        ::setsockopt(nSock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(std::stoi(m_pStandIn->fnBaseUrl().substr(17))));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(nSock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        return nSock;
-    }
+    // A plain socket whose sends give up after a while.
+    int fnConnect() { return fnConnectRaw(*m_pStandIn, 10); }
 
     // Sends what it can (a server may stop reading) and returns false once sending fails.
     static bool fnSend(int nSock, const std::string& bytes)

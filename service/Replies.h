@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+namespace httplib {
+struct Response;
+} // namespace httplib
+
+// The stand-in's replies: JSON for the API, HTML for the pages, and the refusals sent before a
+// request's body was read.
+
+inline constexpr const char* kTooLarge = "The request is too large.";
+inline constexpr const char* kHeadTooLarge = "The request's header fields are too large.";
+
+void fnJsonReply(httplib::Response& res, int nStatus, const std::string& body);
+// {"status": "failure", "code": nCode, "message": "..."} with the HTTP status nStatus.
+void fnFail(httplib::Response& res, int nStatus, int nCode, const std::string& message);
+void fnHtml(httplib::Response& res, int nStatus, const std::string& page);
+
+// A reply sent before the request body was read: the unread body would be taken for the next
+// request, so the connection must end with this reply.
+void fnMarkUnread(httplib::Response& res);
+void fnFailUnread(httplib::Response& res, int nStatus, int nCode, const std::string& message);

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "Multipart.h"
+#include "Server.h"
+#include "Store.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+// The server's routes, one set an area and API version, and what they share.
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+class ContentReader;
+} // namespace httplib
+
+// Every body but a pin's: sign-in form, token request, new board.
+inline constexpr std::uint64_t kMaxSmallBody = 64 * 1024;
+// httplib would run its own multipart parser on these; our handlers read the raw body instead,
+// so the original Content-Type travels under this name.
+inline constexpr const char* kMultipartHeader = "X-Corvalen-Multipart-Type";
+
+// What the routes share: the store, the options and the addresses known once the server is bound.
+class CRouteContext
+{
+public:
+    CRouteContext(CStore& store, const CServiceOptions& options) : m_store(store), m_options(options) {}
+
+    // The base URL as the client reached the server (its Host header), else the bound one.
+    std::string fnPublicBase(const httplib::Request& req) const;
+    // The grant of the request's token (query or Bearer header) when it allows reading, or
+    // writing when bWrite; otherwise the 401 or 403 reply is set.
+    std::optional<CGrant> fnAuthorize(const httplib::Request& req, httplib::Response& res, bool bWrite);
+
+    CStore& m_store;
+    const CServiceOptions& m_options;
+    std::vector<std::string> m_codeAlphabet; // UTF-8 characters of sign-in codes; empty: hex digits
+    std::string m_strBaseUrl;                // set by fnBind, before any request
+    std::string m_strRedirectUri;
+    // Paths whose POST may bring a body beyond kMaxSmallBody: their handlers judge its size.
+    std::set<std::string> m_largeBodyPosts;
+};
+
+// The route sets. The order counts: the server takes a request's first matching route, so the
+// API's own routes come before the pages' catch-all addresses.
+void fnAddV1SignInRoutes(httplib::Server& server, CRouteContext& context);
+void fnAddV1BoardRoutes(httplib::Server& server, CRouteContext& context);
+void fnAddV1PinRoutes(httplib::Server& server, CRouteContext& context);
+void fnAddPageRoutes(httplib::Server& server, CRouteContext& context);
+
+// The request log's bookkeeping for the request the calling thread serves, set when its head is
+// in, before any body is read.
+struct CRequestTally
+{
+    double m_dStart = 0;
+    std::uint64_t m_nBytesIn = 0; // body bytes, for a body read as a stream
+    bool m_bStreamed = false;
+};
+CRequestTally& fnRequestTally();
+
+// The value under key; empty when there is none.
+std::string fnGet(const std::map<std::string, std::string>& fields, const std::string& key);
+
+// A multipart upload that passed the checks every upload starts with.
+struct CUploadStart
+{
+    CGrant m_grant;
+    std::string m_strBoundary;
+};
+// The checks: a writing token, a multipart body, a declared size within nMaxBytes. nullopt when
+// the reply has been set and the body is to be left unread.
+std::optional<CUploadStart> fnAcceptMultipart(CRouteContext& context, const httplib::Request& req,
+                                              httplib::Response& res, std::uint64_t nMaxBytes);
+// Streams the body into the parser, counting its bytes in the request's tally; stops once more
+// than nMaxBytes came or the parser refused. False when it stopped early or the body broke off.
+bool fnFeedBody(const httplib::ContentReader& reader, CMultipartParser& parser, std::uint64_t nMaxBytes);
+// Whether the connection cut the body off at its limit.
+bool fnBodyOverLimit();
+
+// Collects small multipart text fields; any file part is refused.
+struct CTextForm
+{
+    std::map<std::string, std::string> m_fields;
+    std::string m_strCurrent;
+    std::string m_strValue;
+    bool m_bDuplicate = false;
+
+    CMultipartParser::CCallbacks fnCallbacks();
+};
