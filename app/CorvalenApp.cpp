@@ -2,6 +2,7 @@
 
 #include "CorvalenDlg.h"
 #include "MessageBox.h"
+#include "PhotoArguments.h"
 #include "ServiceConfig.h"
 #include "SingleInstance.h"
 
@@ -54,6 +55,18 @@ int CCorvalenApp::fnRefuseInstanceFolder(int argc, char** argv, const CSingleIns
     return kExitInstanceFolderRefused;
 }
 
+// Photos given directly must all be photos: a stray file among them is named, nothing is sent.
+int CCorvalenApp::fnRefuseArguments(const std::string& notImage)
+{
+    const std::string text = "\"" + notImage +
+                             "\" is not a JPEG, PNG or TIFF image. Give Corvalen photos, or one photo list "
+                             "file; nothing was sent.";
+    std::fprintf(stderr, "Corvalen: %s\n", text.c_str());
+    if (fnMessageBoxCanBeAnswered())
+        fnShowMessageBox(nullptr, QString::fromStdString(text), QMessageBox::Warning);
+    return kExitBadArguments;
+}
+
 // Whether a person can see a window: not under the offscreen platform, nor without a display.
 bool CCorvalenApp::fnHasScreen()
 {
@@ -72,6 +85,10 @@ int CCorvalenApp::fnRunFirstInstance(int argc, char** argv, CSingleInstance& ins
         setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
+    std::string notImage;
+    std::vector<std::string> photos = fnDirectPhotos(argc, argv, notImage);
+    if (!notImage.empty())
+        return fnRefuseArguments(notImage);
     // Starting the browser engine takes its helper processes a while: get them going now, while
     // the window is built. The default profile keeps nothing on disk.
     QWebEngineProfile::defaultProfile();
@@ -89,8 +106,9 @@ int CCorvalenApp::fnRunFirstInstance(int argc, char** argv, CSingleInstance& ins
     // (such as "-platform offscreen", removed from argv in place), so those may come first. Its
     // bytes are used as given: a file name need not be valid in any encoding. The quit switch,
     // in contrast, is looked for among all the arguments before Qt has seen them.
-    const std::string photoListPath = argc > 1 ? argv[1] : std::string();
-    CCorvalenDlg dialog(config, photoListPath, &instance);
+    CCorvalenDlg dialog(
+        config, photos.empty() ? CPhotoSource(argc > 1 ? argv[1] : "") : CPhotoSource::fnPhotos(photos),
+        &instance);
     dialog.DoModal();
     return dialog.fnExitStatus();
 }
@@ -98,6 +116,14 @@ int CCorvalenApp::fnRunFirstInstance(int argc, char** argv, CSingleInstance& ins
 int CCorvalenApp::fnSignalFirstInstance(int argc, char** argv, bool quit)
 {
     QCoreApplication application(argc, argv);
-    CSingleInstance::fnSignalRunning(quit);
-    return 0;
+    std::string notImage;
+    if (quit || fnDirectPhotos(argc, argv, notImage).empty()) {
+        CSingleInstance::fnSignalRunning(quit);
+        return 0;
+    }
+    // Photos handed over while a run is at work are not slipped into it: that run's batch and
+    // what it has pinned stay as they are, and the user hears why these were not taken.
+    CSingleInstance::fnSignalRunning(CSingleInstance::ESignal::Busy);
+    std::fprintf(stderr, "Corvalen: %s\n", kBusyText);
+    return kExitBusy;
 }

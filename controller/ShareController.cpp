@@ -1,9 +1,9 @@
 #include "ShareController.h"
 
 CShareController::CShareController(CShareState& state, IServiceDialect& dialect, IShareControllerView& view,
-                                   std::string photoListPath, std::string stateValue)
+                                   CPhotoSource photos, std::string stateValue)
     : m_state(state), m_view(view), m_signIn(dialect, view, std::move(stateValue)),
-      m_share(state, dialect, view, std::move(photoListPath))
+      m_share(state, dialect, view, std::move(photos))
 {}
 
 void CShareController::fnOnPageLoaded(const std::string& url)

@@ -46,7 +46,7 @@ public:
     static constexpr int kDialogDone = 8;
 
     CShareController(CShareState& state, IServiceDialect& dialect, IShareControllerView& view,
-                     std::string photoListPath, std::string stateValue = fnMakeStateValue());
+                     CPhotoSource photos, std::string stateValue = fnMakeStateValue());
 
     std::string fnAuthorizationUrl() const { return m_signIn.fnAuthorizationUrl(); }
     void fnOnPageLoaded(const std::string& url);

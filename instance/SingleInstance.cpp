@@ -24,6 +24,7 @@ constexpr const char* s_szLockName = "CORVALEN_INSTANCE.lock";
 constexpr const char* s_szSocketName = "CORVALEN_INSTANCE.sock";
 constexpr std::string_view s_strQuitLine = "2025";
 constexpr std::string_view s_strRaiseLine = "raise";
+constexpr std::string_view s_strBusyLine = "busy";
 constexpr qint64 s_nMaxLine = 64;
 constexpr int s_nPeerIdleMs = 2000;
 constexpr auto s_signalBudget = std::chrono::milliseconds(500);
@@ -276,9 +277,16 @@ void CSingleInstance::fnOnReadyRead(QLocalSocket* pSocket)
         emit quitRequested();
     else if (line.toStdString() == s_strRaiseLine)
         emit raiseRequested();
+    else if (line.toStdString() == s_strBusyLine)
+        emit busyRequested();
 }
 
 bool CSingleInstance::fnSignalRunning(bool quit)
+{
+    return fnSignalRunning(quit ? ESignal::Quit : ESignal::Raise);
+}
+
+bool CSingleInstance::fnSignalRunning(ESignal signal)
 {
     const std::string strDirectory = fnInstanceDirectory();
     std::string strProblem;
@@ -290,7 +298,10 @@ bool CSingleInstance::fnSignalRunning(bool quit)
     bool bSent = false;
     if (nFd >= 0) {
         const auto deadline = std::chrono::steady_clock::now() + s_signalBudget;
-        const std::string strLine = std::string(quit ? s_strQuitLine : s_strRaiseLine) + "\n";
+        const std::string_view request = signal == ESignal::Quit    ? s_strQuitLine
+                                         : signal == ESignal::Raise ? s_strRaiseLine
+                                                                    : s_strBusyLine;
+        const std::string strLine = std::string(request) + "\n";
         bSent = fnConnectBounded(nFd, *address, deadline) && fnSendBounded(nFd, strLine, deadline);
         ::close(nFd);
     }

@@ -21,6 +21,8 @@ bool fnHasQuitSwitch(const QStringList& arguments);
 // A second instance connects to the socket and sends one line, then closes:
 //   "2025\n"   quit: the first instance ends at once
 //   "raise\n"  bring the window to the front
+//   "busy\n"   bring it to the front and tell the user that photos given to a second start were
+//              not taken, because this instance is at work
 // The directory is reachable by its owner only, so another user can neither quit nor raise us.
 class CSingleInstance : public QObject
 {
@@ -45,6 +47,13 @@ public:
     // the directory is not safe; the caller then exits without effect. Never blocks for more
     // than about half a second, whatever the peer does.
     static bool fnSignalRunning(bool quit);
+    enum class ESignal
+    {
+        Quit,
+        Raise,
+        Busy,
+    };
+    static bool fnSignalRunning(ESignal signal);
 
     // Why the role is Unusable: what is wrong with the directory, e.g. "has mode 0755, must be 0700".
     const std::string& fnProblem() const { return m_strProblem; }
@@ -55,6 +64,7 @@ public:
 
 signals:
     void raiseRequested();
+    void busyRequested();
     void quitRequested();
 
 private:

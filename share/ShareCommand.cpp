@@ -24,8 +24,8 @@ std::string fnOpenPhotoFile(const std::string& path, std::shared_ptr<const CBody
 }
 
 CShareCommand::CShareCommand(CShareState& state, IServiceDialect& dialect, IShareView& view,
-                             std::string photoListPath)
-    : m_state(state), m_dialect(dialect), m_view(view), m_strPhotoListPath(std::move(photoListPath))
+                             CPhotoSource photos)
+    : m_state(state), m_dialect(dialect), m_view(view), m_photos(std::move(photos))
 {}
 
 CResult CShareCommand::fnOnShare()
@@ -38,7 +38,14 @@ CResult CShareCommand::fnOnShare()
         return CResult::fnRefusal(board.m_nStatus,
                                   "The board \"" + std::string(kBoardName) +
                                       "\" could not be found or created: " + board.m_strText);
-    if (!fnCheckPhotoList(m_strPhotoListPath) || fnUploadPhotos(m_strPhotoListPath) != 1)
+    if (m_photos.fnIsDirect()) {
+        m_failures.clear();
+        const auto& photos = m_photos.m_photos;
+        if (!fnUploadBatch(static_cast<long long>(photos.size()), [&](int i) { return photos[i]; }))
+            return CResult::fnRefusal(0, fnFailureMessage());
+        return CResult::fnDone();
+    }
+    if (!fnCheckPhotoList(m_photos.m_strListPath) || fnUploadPhotos(m_photos.m_strListPath) != 1)
         return CResult::fnRefusal(0, fnFailureMessage());
     return CResult::fnDone();
 }
@@ -69,18 +76,26 @@ int CShareCommand::fnUploadPhotos(const std::string& photoListPath)
             {kFirstListFailure, photoListPath, "The photo list \"" + photoListPath + "\" " + why});
         return 0;
     }
+    return fnUploadBatch(
+               count,
+               [&](int i) { return list.fnGetString(kSection, "PhotoFileName" + std::to_string(i), ""); })
+               ? 1
+               : 0;
+}
+
+bool CShareCommand::fnUploadBatch(long long count, const std::function<std::string(int)>& pathOf)
+{
     m_view.fnBeginBatch(static_cast<int>(count));
     m_view.fnPumpEvents();
     const std::string board = m_dialect.fnBoardPageUrl(); // names the board the pins are remembered for
     for (int i = 0; i < count; ++i) {
-        const std::string path = list.fnGetString(kSection, "PhotoFileName" + std::to_string(i), "");
-        if (!fnUploadOne(i, path, board))
+        if (!fnUploadOne(i, pathOf(i), board))
             break; // a photo that cannot be opened ends the batch
         m_view.fnSetBatchPosition(i + 1);
         m_view.fnPumpEvents();
     }
     m_view.fnEndBatch();
-    return m_failures.empty() ? 1 : 0;
+    return m_failures.empty();
 }
 
 // false when the batch must stop here (the photo cannot be opened); upload failures go on.
@@ -92,7 +107,7 @@ bool CShareCommand::fnUploadOne(int index, const std::string& path, const std::s
     std::uint64_t size = 0;
     std::shared_ptr<const CBodyFile> photo;
     if (std::string problem = fnOpenPhotoFile(path, photo, size); !problem.empty()) {
-        if (path.empty())
+        if (path.empty() && !m_photos.fnIsDirect())
             problem = "PhotoFileName" + std::to_string(index) + " is missing from the photo list.";
         m_failures.push_back({index, path, problem});
         return false;

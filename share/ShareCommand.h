@@ -6,6 +6,7 @@
 #include "ShareState.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,6 +24,24 @@ public:
     virtual void fnPumpEvents() = 0;
 };
 
+// Where the photos of a run are named: a photo list file (INI), or the photos themselves, in order
+// (given to the program directly, as "Open with" does).
+struct CPhotoSource
+{
+    CPhotoSource(std::string listPath = {}) : m_strListPath(std::move(listPath)) {}
+    CPhotoSource(const char* listPath) : m_strListPath(listPath) {}
+    static CPhotoSource fnPhotos(std::vector<std::string> photos)
+    {
+        CPhotoSource source;
+        source.m_photos = std::move(photos);
+        return source;
+    }
+    bool fnIsDirect() const { return !m_photos.empty(); }
+
+    std::string m_strListPath;
+    std::vector<std::string> m_photos;
+};
+
 // A photo that was not pinned, and why.
 struct CPhotoFailure
 {
@@ -37,7 +56,7 @@ struct CPhotoFailure
 class CShareCommand
 {
 public:
-    CShareCommand(CShareState& state, IServiceDialect& dialect, IShareView& view, std::string photoListPath);
+    CShareCommand(CShareState& state, IServiceDialect& dialect, IShareView& view, CPhotoSource photos);
 
     // Done when every photo is pinned (the board's page is then fnBoardPageUrl()); otherwise the
     // text tells the user what was not done and why. Not signed in: "Log In, Please.".
@@ -52,13 +71,15 @@ public:
 
 private:
     bool fnCheckPhotoList(const std::string& path);
+    // Pins photos 0 .. count-1, naming each by pathOf; false when one failed.
+    bool fnUploadBatch(long long count, const std::function<std::string(int)>& pathOf);
     bool fnUploadOne(int index, const std::string& path, const std::string& board);
     std::string fnUploadKey(int index, const std::string& path, const std::string& board) const;
 
     CShareState& m_state;
     IServiceDialect& m_dialect;
     IShareView& m_view;
-    std::string m_strPhotoListPath;
+    CPhotoSource m_photos;
     std::set<std::string> m_pinned;
     std::vector<CPhotoFailure> m_failures;
 };

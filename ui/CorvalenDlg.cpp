@@ -34,9 +34,9 @@ constexpr qint64 kProgressIntervalMs = 40;
 std::unique_ptr<QFont> g_pLabelFont;
 } // namespace
 
-CCorvalenDlg::CCorvalenDlg(const CServiceConfig& config, std::string photoListPath, CSingleInstance* instance)
+CCorvalenDlg::CCorvalenDlg(const CServiceConfig& config, CPhotoSource photos, CSingleInstance* instance)
     : m_pInstance(instance), m_config(config), m_api(m_shareState, m_http, m_config),
-      m_controller(m_shareState, m_api, *this, std::move(photoListPath))
+      m_controller(m_shareState, m_api, *this, std::move(photos))
 {
     m_icon = QIcon(QStringLiteral(":/icons/corvalen-256.png"));
     for (int size : {128, 64, 48, 32, 16})
@@ -76,6 +76,7 @@ bool CCorvalenDlg::OnInitDialog()
     if (m_pInstance) {
         connect(m_pInstance, &CSingleInstance::quitRequested, this, [] { _exit(0); });
         connect(m_pInstance, &CSingleInstance::raiseRequested, this, &CCorvalenDlg::fnBringToFront);
+        connect(m_pInstance, &CSingleInstance::busyRequested, this, &CCorvalenDlg::fnTellBusy);
         if (!m_pInstance->fnListen())
             fnRefuseUnreachableInstance();
     }
@@ -171,6 +172,17 @@ void CCorvalenDlg::closeEvent(QCloseEvent* event)
         return;
     }
     COrvaOptionPage::closeEvent(event);
+}
+
+// A second start was given photos: they are not taken into this run, and the user is told so
+// without the upload being held up.
+void CCorvalenDlg::fnTellBusy()
+{
+    fnBringToFront();
+    fnShowMessageBoxLater(this,
+                          tr("Corvalen is already at work on other photos, so the photos just given to it "
+                             "were not taken. Give them again once it has finished."),
+                          QMessageBox::Information);
 }
 
 void CCorvalenDlg::fnBringToFront()

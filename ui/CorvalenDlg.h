@@ -24,9 +24,9 @@ class CCorvalenDlg : public COrvaOptionPage, private IShareControllerView
     Q_OBJECT
 
 public:
-    // photoListPath: the first command-line argument after the toolkit's own options, empty when
-    // there was none.
-    CCorvalenDlg(const CServiceConfig& config, std::string photoListPath, CSingleInstance* instance);
+    // photos: the photo list file named first on the command line (empty when there was none), or
+    // the photos given directly.
+    CCorvalenDlg(const CServiceConfig& config, CPhotoSource photos, CSingleInstance* instance);
     ~CCorvalenDlg() override;
 
     const CShareState& fnShareState() const { return m_shareState; }
@@ -53,6 +53,7 @@ private:
     void fnCreateHtmlDlg();
     void fnNavigateSignIn();
     void fnBringToFront();
+    void fnTellBusy();
     void fnRefuseUnreachableInstance();
     bool fnOnTransferProgress(std::uint64_t sent, std::uint64_t total);
 

@@ -34,3 +34,19 @@ void fnShowMessageBox(QWidget* parent, const QString& text, QMessageBox::Icon ic
     QMessageBox box(icon, QStringLiteral("Corvalen"), text, QMessageBox::Ok, parent);
     box.exec();
 }
+
+void fnShowMessageBoxLater(QWidget* parent, const QString& text, QMessageBox::Icon icon)
+{
+    if (fnHook()) {
+        fnHook()(text, icon);
+        return;
+    }
+    if (!fnMessageBoxCanBeAnswered()) {
+        std::fprintf(stderr, "Corvalen: %s\n", qPrintable(text));
+        return;
+    }
+    auto* box = new QMessageBox(icon, QStringLiteral("Corvalen"), text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}

@@ -13,3 +13,8 @@ bool fnMessageBoxCanBeAnswered();
 
 using FnMessageBoxHook = std::function<void(const QString& text, QMessageBox::Icon icon)>;
 void fnSetMessageBoxHook(FnMessageBoxHook hook);
+
+// The same message without waiting for it: the box stays up beside the window while the program
+// goes on (for news that may arrive in the middle of an upload, where a box that waits would hold
+// the transfer). The hook and the no-screen rule apply as above.
+void fnShowMessageBoxLater(QWidget* parent, const QString& text, QMessageBox::Icon icon);
