@@ -12,11 +12,11 @@ const char* const kStyle = R"css(
            align-items: center; gap: 12px; }
   .logo { width: 32px; height: 32px; border-radius: 50%; background: #c8232c; color: #fff; display: flex;
           align-items: center; justify-content: center; font-weight: 700; }
-  main { max-width: 1100px; margin: 0 auto; padding: 28px; }
-  h1 { font-size: 34px; margin: 8px 0 4px; }
+  main { max-width: 1100px; margin: 0 auto; padding: 20px 28px; }
+  h1 { font-size: 30px; margin: 4px 0 4px; }
   .sub { color: #6b645a; margin-bottom: 24px; }
   .card { background: #fff; border-radius: 16px; box-shadow: 0 2px 10px rgba(0,0,0,.08); padding: 28px; }
-  .signin { max-width: 380px; margin: 48px auto; }
+  .signin { max-width: 380px; margin: 8px auto; padding: 22px 28px; }
   label { display: block; font-size: 14px; color: #555; margin: 14px 0 6px; }
   input[type=text], input[type=password] { width: 100%; padding: 11px 12px; border: 1px solid #cfc8bd;
          border-radius: 10px; font-size: 16px; }
