@@ -1,5 +1,7 @@
 #include "BodyReader.h"
 
+#include "Encoding.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -86,6 +88,55 @@ size_t CBodyReader::fnReadFile(const CRequestBody::CPiece& piece, char* out, siz
     return static_cast<size_t>(nGot);
 }
 
+// Encodes the next stretch of the file (whole 3-byte groups, the last maybe short) into the stage.
+bool CBodyReader::fnStageBase64(const CRequestBody::CPiece& piece)
+{
+    constexpr std::uint64_t kStageBytes = 3 * 16 * 1024;
+    const std::uint64_t group = m_nOffset / 4;
+    const std::uint64_t fileOffset = group * 3;
+    const std::uint64_t want = std::min(kStageBytes, piece.m_nFileSize - fileOffset);
+    std::string raw(static_cast<size_t>(want), '\0');
+    std::uint64_t got = 0;
+    while (got < want) {
+        const ssize_t n =
+            fnReadAt(piece.m_pFile->fnDescriptor(), raw.data() + got, want - got, fileOffset + got);
+        if (n < 0) {
+            fnAbort(fnFileText(piece) + " could not be read: " + std::strerror(errno) + ".");
+            return false;
+        }
+        if (n == 0) {
+            fnAbort(fnFileText(piece) + " ended after " + std::to_string(fileOffset + got) + " of its " +
+                    std::to_string(piece.m_nFileSize) + " bytes; the upload was stopped.");
+            return false;
+        }
+        got += static_cast<std::uint64_t>(n);
+    }
+    if (fileOffset + want == piece.m_nFileSize) {
+        bool bFailed = false;
+        if (fnHasByteAt(piece, piece.m_nFileSize, bFailed)) {
+            fnAbort(fnFileText(piece) + " is longer than its listed " + std::to_string(piece.m_nFileSize) +
+                    " bytes; the upload was stopped.");
+            return false;
+        }
+        if (bFailed)
+            return false;
+    }
+    m_strStaged = fnBase64Encode(raw);
+    m_nStagedFrom = group * 4;
+    return true;
+}
+
+size_t CBodyReader::fnReadBase64(const CRequestBody::CPiece& piece, char* out, size_t max)
+{
+    const bool bStaged = m_nOffset >= m_nStagedFrom && m_nOffset < m_nStagedFrom + m_strStaged.size();
+    if (!bStaged && !fnStageBase64(piece))
+        return CURL_READFUNC_ABORT;
+    const std::uint64_t inStage = m_nOffset - m_nStagedFrom;
+    const size_t n = static_cast<size_t>(std::min<std::uint64_t>(max, m_strStaged.size() - inStage));
+    std::memcpy(out, m_strStaged.data() + inStage, n);
+    return n;
+}
+
 size_t CBodyReader::fnRead(char* out, size_t max)
 {
     const auto& pieces = m_body.fnPieces();
@@ -104,11 +155,13 @@ size_t CBodyReader::fnRead(char* out, size_t max)
             ++m_nPiece;
             m_nOffset = 0;
             m_bEmptyChecked = false;
+            m_strStaged.clear();
+            m_nStagedFrom = 0;
             continue;
         }
         size_t nGot = 0;
         if (piece.fnIsFile()) {
-            nGot = fnReadFile(piece, out, max);
+            nGot = piece.m_bBase64 ? fnReadBase64(piece, out, max) : fnReadFile(piece, out, max);
             if (nGot == CURL_READFUNC_ABORT)
                 return nGot;
         } else {
@@ -129,6 +182,8 @@ bool CBodyReader::fnSeek(std::uint64_t offset)
     m_nOffset = 0;
     m_nPosition = 0;
     m_bEmptyChecked = false;
+    m_strStaged.clear();
+    m_nStagedFrom = 0;
     const auto& pieces = m_body.fnPieces();
     std::uint64_t nRest = offset;
     for (; m_nPiece < pieces.size(); ++m_nPiece) {

@@ -30,6 +30,8 @@ public:
 
 private:
     size_t fnReadFile(const CRequestBody::CPiece& piece, char* out, size_t max);
+    size_t fnReadBase64(const CRequestBody::CPiece& piece, char* out, size_t max);
+    bool fnStageBase64(const CRequestBody::CPiece& piece);
     bool fnHasByteAt(const CRequestBody::CPiece& piece, std::uint64_t offset, bool& failed);
     size_t fnAbort(std::string text);
 
@@ -38,5 +40,8 @@ private:
     std::uint64_t m_nOffset = 0;   // offset inside that piece
     std::uint64_t m_nPosition = 0; // offset inside the whole body
     bool m_bEmptyChecked = false;  // the current empty file piece was found still empty
+    // Base64 of the current file piece around m_nOffset, made from whole 3-byte groups.
+    std::string m_strStaged;
+    std::uint64_t m_nStagedFrom = 0; // offset of m_strStaged in the piece's base64 text
     std::string m_strError;
 };

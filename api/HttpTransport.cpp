@@ -2,6 +2,7 @@
 
 #include "BodyReader.h"
 #include "CurlUrl.h"
+#include "Encoding.h"
 
 #include <algorithm>
 #include <cctype>
@@ -112,7 +113,7 @@ void CRequestBody::fnAppend(std::string_view bytes)
     if (!m_pieces.empty() && !m_pieces.back().fnIsFile())
         m_pieces.back().m_strBytes.append(bytes);
     else
-        m_pieces.push_back(CPiece{std::string(bytes), nullptr, 0});
+        m_pieces.push_back(CPiece{std::string(bytes), nullptr, 0, false});
 }
 
 void CRequestBody::fnAppendFile(const std::string& path, std::uint64_t size)
@@ -122,7 +123,12 @@ void CRequestBody::fnAppendFile(const std::string& path, std::uint64_t size)
 
 void CRequestBody::fnAppendFile(std::shared_ptr<const CBodyFile> file, std::uint64_t size)
 {
-    m_pieces.push_back(CPiece{{}, std::move(file), size});
+    m_pieces.push_back(CPiece{{}, std::move(file), size, false});
+}
+
+void CRequestBody::fnAppendFileBase64(std::shared_ptr<const CBodyFile> file, std::uint64_t size)
+{
+    m_pieces.push_back(CPiece{{}, std::move(file), size, true});
 }
 
 std::uint64_t CRequestBody::fnSize() const
@@ -141,15 +147,17 @@ std::string CRequestBody::fnToString() const
             strText += piece.m_strBytes;
             continue;
         }
+        std::string bytes;
         char buffer[65536];
         const int fd = piece.m_pFile->fnDescriptor();
         for (off_t offset = 0; fd >= 0;) {
             const ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
             if (got <= 0)
                 break;
-            strText.append(buffer, static_cast<std::size_t>(got));
+            bytes.append(buffer, static_cast<std::size_t>(got));
             offset += got;
         }
+        strText += piece.m_bBase64 ? fnBase64Encode(bytes) : bytes;
     }
     return strText;
 }
@@ -208,6 +216,8 @@ struct CHttpTransport::CImpl
     }
 
     static size_t fnOnWrite(char* data, size_t size, size_t count, void* user);
+    static size_t fnOnHeader(char* data, size_t size, size_t count, void* user);
+    long m_nRetryAfter = -1; // seconds a reply's Retry-After asked for, -1 when none
     bool fnLoadCa();
     void fnSetCommonOptions(CURLU* url);
     CResult fnRequest(const std::string& url, const std::string* headers, const CRequestBody* body,
@@ -231,6 +241,26 @@ size_t CHttpTransport::CImpl::fnOnWrite(char* data, size_t size, size_t count, v
     }
     pImpl->m_pResponse->append(data, nBytes);
     return nBytes;
+}
+
+// Keeps the one reply header a caller acts on: Retry-After in seconds (an HTTP-date is not used).
+size_t CHttpTransport::CImpl::fnOnHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto* pImpl = static_cast<CImpl*>(user);
+    const std::string_view line(data, size * count);
+    constexpr std::string_view kName = "retry-after:";
+    if (fnStartsWithNoCase(line, kName)) {
+        std::string_view value = line.substr(kName.size());
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        long seconds = 0;
+        std::size_t digits = 0;
+        while (digits < value.size() && digits < 9 && value[digits] >= '0' && value[digits] <= '9')
+            seconds = seconds * 10 + (value[digits++] - '0');
+        if (digits > 0)
+            pImpl->m_nRetryAfter = seconds;
+    }
+    return size * count;
 }
 
 bool CHttpTransport::CImpl::fnLoadCa()
@@ -443,7 +473,14 @@ CResult CHttpTransport::CImpl::fnRequest(const std::string& url, const std::stri
         curl_easy_setopt(m_pEasy, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
     } else {
         curl_easy_setopt(m_pEasy, CURLOPT_HTTPGET, 1L);
+        if (headers) {
+            pHeaders = fnHeaderList(*headers);
+            curl_easy_setopt(m_pEasy, CURLOPT_HTTPHEADER, pHeaders.get());
+        }
     }
+    m_nRetryAfter = -1;
+    curl_easy_setopt(m_pEasy, CURLOPT_HEADERFUNCTION, &CImpl::fnOnHeader);
+    curl_easy_setopt(m_pEasy, CURLOPT_HEADERDATA, this);
 
     m_bBusy = true;
     m_pResponse = &response;
@@ -457,6 +494,7 @@ CResult CHttpTransport::CImpl::fnRequest(const std::string& url, const std::stri
     m_bBusy = false;
 
     CResult result = CResult::fnDone(nStatus);
+    result.m_nRetryAfterSeconds = m_nRetryAfter;
     if (bCancelled)
         result = CResult::fnFailure(ETransportResult::Cancelled, "The transfer was cancelled.");
     else if (code == CURLE_OK)
@@ -469,6 +507,7 @@ CResult CHttpTransport::CImpl::fnRequest(const std::string& url, const std::stri
     else
         result = fnCurlFailure(code, strHost);
     result.m_nStatus = nStatus;
+    result.m_nRetryAfterSeconds = m_nRetryAfter;
     return result;
 }
 
@@ -487,6 +526,12 @@ CResult CHttpTransport::fnHttpGet(const std::string& url, std::string& text)
 {
     text.clear();
     return m_pImpl->fnRequest(url, nullptr, nullptr, text, m_pImpl->m_settings.m_nMaxGetReply);
+}
+
+CResult CHttpTransport::fnHttpGet(const std::string& headers, const std::string& url, std::string& text)
+{
+    text.clear();
+    return m_pImpl->fnRequest(url, &headers, nullptr, text, m_pImpl->m_settings.m_nMaxGetReply);
 }
 
 CResult CHttpTransport::fnHttpPost(const std::string& headers, const std::string& url, std::string& response,

@@ -26,6 +26,8 @@ public:
     // once; the open file is what is sent.
     void fnAppendFile(const std::string& path, std::uint64_t size);
     void fnAppendFile(std::shared_ptr<const CBodyFile> file, std::uint64_t size);
+    // The file's base64 text (RFC 4648), made while it is sent: 4 * ceil(size / 3) bytes.
+    void fnAppendFileBase64(std::shared_ptr<const CBodyFile> file, std::uint64_t size);
     std::uint64_t fnSize() const;
     // The whole body in memory (reads the files); for tests and small bodies only.
     std::string fnToString() const;
@@ -35,9 +37,14 @@ public:
         std::string m_strBytes;                   // in-memory piece, or
         std::shared_ptr<const CBodyFile> m_pFile; // a file piece when set
         std::uint64_t m_nFileSize = 0;
+        bool m_bBase64 = false; // the file goes as its base64 text
 
         bool fnIsFile() const { return m_pFile != nullptr; }
-        std::uint64_t fnSize() const { return m_pFile ? m_nFileSize : m_strBytes.size(); }
+        // Bytes this piece adds to the body.
+        std::uint64_t fnSize() const
+        {
+            return !m_pFile ? m_strBytes.size() : m_bBase64 ? (m_nFileSize + 2) / 3 * 4 : m_nFileSize;
+        }
     };
     const std::vector<CPiece>& fnPieces() const { return m_pieces; }
 
@@ -75,6 +82,8 @@ public:
     // Ok when the reply was read to its end, whatever its HTTP status (in m_nStatus); its body in
     // text. Else the failure and its text for the user.
     CResult fnHttpGet(const std::string& url, std::string& text);
+    // The same with extra header lines, each ending in CR LF (e.g. an Authorization).
+    CResult fnHttpGet(const std::string& headers, const std::string& url, std::string& text);
     // headers: extra header lines, each ending in CR LF; a Content-Length among them is replaced
     // by the body's exact size. Whatever was read of the reply stays in response, also on failure.
     CResult fnHttpPost(const std::string& headers, const std::string& url, std::string& response,

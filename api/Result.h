@@ -27,19 +27,20 @@ struct CResult
     ETransportResult m_eTransport = ETransportResult::Ok;
     long m_nStatus = 0; // HTTP status of the reply, 0 when none came
     std::string m_strText;
+    long m_nRetryAfterSeconds = -1; // what the reply's Retry-After asked for, -1 when none
 
     bool fnOk() const { return m_bOk; }
     explicit operator bool() const { return m_bOk; }
 
-    static CResult fnDone(long status = 0) { return CResult{true, ETransportResult::Ok, status, {}}; }
+    static CResult fnDone(long status = 0) { return CResult{true, ETransportResult::Ok, status, {}, -1}; }
     // The service answered and refused, or what it answered cannot be used.
     static CResult fnRefusal(long status, std::string text)
     {
-        return CResult{false, ETransportResult::Ok, status, std::move(text)};
+        return CResult{false, ETransportResult::Ok, status, std::move(text), -1};
     }
     // Nothing usable came back: the transport (or a check before it) failed.
     static CResult fnFailure(ETransportResult outcome, std::string text)
     {
-        return CResult{false, outcome, 0, std::move(text)};
+        return CResult{false, outcome, 0, std::move(text), -1};
     }
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,6 +12,15 @@
 std::string fnLower(std::string_view text);
 // Lower-case hex, two characters a byte.
 std::string fnHex(std::string_view bytes);
+
+// Base64 (RFC 4648, with padding) of bytes; a caller encoding a stream in pieces gives it pieces
+// of a multiple of 3 bytes but the last.
+std::string fnBase64Encode(std::string_view bytes);
+// The length of the base64 text of that many bytes: 4 * ceil(n / 3).
+constexpr std::uint64_t fnBase64Size(std::uint64_t bytes)
+{
+    return (bytes + 2) / 3 * 4;
+}
 
 // Percent-encodes everything but RFC 3986 unreserved characters (A-Z a-z 0-9 - . _ ~). Used for
 // URL parts and for application/x-www-form-urlencoded values alike.
