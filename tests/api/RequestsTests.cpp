@@ -1,6 +1,8 @@
+#include "FaultServer.h"
+#include "FlowTestSupport.h"
 #include "MediaType.h"
 #include "PinterestApi.h"
-#include "TestServers.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -8,35 +10,41 @@ namespace {
 
 const std::string kB = "---------------------------7d1700000000";
 
-// Board and pin requests against a canned server that records the bytes on the wire.
-class CRequestsTest : public ::testing::Test
+// Board and pin requests against a scripted server that answers every request with one reply and
+// records the bytes on the wire.
+class CRequestsTest : public ::testing::Test, protected CApiRig
 {
 protected:
+    CRequestsTest() : CApiRig(fnSettings()) {}
+
     void SetUp() override
     {
         m_state.m_strAccessToken = "tok&en=1/2";
         m_state.m_strUserName = "demo user";
         m_state.m_strBoundary = kB;
-        m_config.m_strApiBase = m_server.fnUrl("");
+        m_config.m_strApiBase = m_server.fnBaseUrl();
     }
 
-    std::string fnOnlyRequest()
+    void fnSetReply(int nStatus, const std::string& body)
     {
-        std::vector<std::string> requests = m_server.fnRequests();
-        EXPECT_EQ(requests.size(), 1u);
-        return requests.empty() ? std::string() : requests.back();
+        m_server.fnSetRules({{"", EFault::Reply, nStatus, body, -1}});
     }
 
-    CCannedServer m_server;
-    CTransportSettings m_settings = [] {
+    CSeenRequest fnOnlyRequest()
+    {
+        std::vector<CSeenRequest> requests = m_server.fnRequests();
+        EXPECT_EQ(requests.size(), 1u);
+        return requests.empty() ? CSeenRequest() : requests.back();
+    }
+
+    static CTransportSettings fnSettings()
+    {
         CTransportSettings settings;
         settings.m_nStallSeconds = 2;
         return settings;
-    }();
-    CHttpTransport m_http{m_settings};
-    CShareState m_state;
-    CServiceConfig m_config;
-    CPinterestApi m_api{m_state, m_http, m_config};
+    }
+
+    CFaultServer m_server{{{"", EFault::Reply, 200, "{}", -1}}};
 };
 
 TEST_F(CRequestsTest, BoardLookupOutcomes)
@@ -63,7 +71,7 @@ TEST_F(CRequestsTest, BoardLookupOutcomes)
     };
     for (const CCase& test : cases) {
         SCOPED_TRACE(test.m_pName);
-        m_server.fnSetReply(test.m_nStatus, test.m_strReply);
+        fnSetReply(test.m_nStatus, test.m_strReply);
         m_state.m_strBoardSlug.clear();
         std::string strBoardId = "before";
         const CResult found = m_api.fnFindBoard(kBoardSlug, strBoardId);
@@ -74,7 +82,7 @@ TEST_F(CRequestsTest, BoardLookupOutcomes)
         EXPECT_EQ(m_state.m_strBoardSlug, test.m_bFound ? kBoardSlug : "");
     }
     // Every value in the URL is percent-encoded.
-    EXPECT_EQ(CCannedServer::fnRequestLine(m_server.fnRequests().at(0)),
+    EXPECT_EQ(m_server.fnRequests().at(0).fnRequestLine(),
               "GET /v1/boards/demo%20user/brevan-quillo/?access_token=tok%26en%3D1%2F2&fields=id,name,url "
               "HTTP/1.1");
 }
@@ -107,7 +115,7 @@ TEST_F(CRequestsTest, BoardCreationRequestAndOutcomes)
     };
     for (const CCase& test : cases) {
         SCOPED_TRACE(test.m_pName);
-        m_server.fnSetReply(test.m_nStatus, test.m_strReply);
+        fnSetReply(test.m_nStatus, test.m_strReply);
         m_state.m_strBoardSlug.clear();
         std::string strBoardId;
         const CResult created = m_api.fnCreateBoard(kBoardName, "created by Acme \"Model\" 1", strBoardId);
@@ -116,18 +124,17 @@ TEST_F(CRequestsTest, BoardCreationRequestAndOutcomes)
         EXPECT_EQ(created.m_nStatus, test.m_nStatus);
         EXPECT_EQ(m_state.m_strBoardSlug, test.m_bCreated ? kBoardSlug : "");
     }
-    std::string strRequest = m_server.fnRequests().at(0);
-    EXPECT_EQ(CCannedServer::fnRequestLine(strRequest),
+    const CSeenRequest request = m_server.fnRequests().at(0);
+    EXPECT_EQ(request.fnRequestLine(),
               "POST /v1/boards/?access_token=tok%26en%3D1%2F2&fields=id,name,url HTTP/1.1");
-    EXPECT_EQ(CCannedServer::fnHeader(strRequest, "Content-Type"),
-              "multipart/form-data; boundary=\"" + kB + "\"");
+    EXPECT_EQ(request.fnHeader("Content-Type"), "multipart/form-data; boundary=\"" + kB + "\"");
     std::string strBody =
         "--" + kB + "\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nBrevan Quillo\r\n" + "--" + kB +
         "\r\nContent-Disposition: form-data; name=\"description\"\r\n\r\n"
         "created by Acme \"Model\" 1\r\n" +
         "--" + kB + "--\r\n";
-    EXPECT_EQ(CCannedServer::fnBody(strRequest), strBody);
-    EXPECT_EQ(CCannedServer::fnHeader(strRequest, "Content-Length"), std::to_string(strBody.size()));
+    EXPECT_EQ(request.m_strBody, strBody);
+    EXPECT_EQ(request.fnHeader("Content-Length"), std::to_string(strBody.size()));
 }
 
 TEST_F(CRequestsTest, BoardValueHoldingTheDelimiterIsRefused)
@@ -186,16 +193,16 @@ TEST_F(CRequestsTest, PinBodyIsLaidOutByteForByte)
                   "\r\nContent-Type: multipart/form-data; boundary=\"" + kB + "\"\r\n");
 
     // On the wire: the same bytes, one Content-Length and it is exact.
-    m_server.fnSetReply(201, R"({"data": {"id": "9001", "note": "created by Acme Model 1"}})");
+    fnSetReply(201, R"({"data": {"id": "9001", "note": "created by Acme Model 1"}})");
     std::string strPinId;
     EXPECT_TRUE(m_api.fnPostPin(body, strPinId).fnOk());
-    std::string strRequest = fnOnlyRequest();
-    EXPECT_EQ(CCannedServer::fnRequestLine(strRequest),
+    const CSeenRequest request = fnOnlyRequest();
+    EXPECT_EQ(request.fnRequestLine(),
               "POST /v1/pins/?access_token=tok%26en%3D1%2F2&fields=id,link,note,url HTTP/1.1");
-    EXPECT_TRUE(CCannedServer::fnBody(strRequest) == strExpected);
-    std::string strHead = strRequest.substr(0, strRequest.size() - strExpected.size());
+    EXPECT_TRUE(request.m_strBody == strExpected);
+    const std::string& strHead = request.m_strHead;
     EXPECT_EQ(strHead.find("Content-Length:"), strHead.rfind("Content-Length:"));
-    EXPECT_EQ(CCannedServer::fnHeader(strRequest, "Content-Length"), std::to_string(strExpected.size()));
+    EXPECT_EQ(request.fnHeader("Content-Length"), std::to_string(strExpected.size()));
 }
 
 TEST(CPinBodyTest, HugeSizesAreCarriedIn64Bits)
@@ -224,7 +231,7 @@ TEST_F(CRequestsTest, FileNameCannotEndItsParameterOrAddHeaders)
     ASSERT_TRUE(m_api.fnMakePinBody("u/b", "n", strPath, 3, body, strError)) << strError;
     std::string strText = body.fnToString();
     std::string strEncoded =
-        dir.fnPath("").string() + "a%22; name=%22board%0D%0AContent-Type: text/x%0D%0A%0D%0Ax.png";
+        dir.fnPath("") + "a%22; name=%22board%0D%0AContent-Type: text/x%0D%0A%0D%0Ax.png";
     EXPECT_NE(strText.find("filename=\"" + strEncoded + "\"\r\nContent-Type: image/png\r\n\r\nPNG\r\n"),
               std::string::npos)
         << strText;
@@ -305,7 +312,7 @@ TEST_F(CRequestsTest, PinCountsOnlyWithA2xxReplyCarryingAnId)
     };
     for (const CCase& test : cases) {
         SCOPED_TRACE(test.m_pName);
-        m_server.fnSetReply(test.m_nStatus, test.m_strReply);
+        fnSetReply(test.m_nStatus, test.m_strReply);
         std::string strPinId;
         const CResult pinned = m_api.fnPostPin(body, strPinId);
         EXPECT_EQ(pinned.fnOk(), test.m_bPinned);

@@ -1,17 +1,19 @@
+#include "FlowTestSupport.h"
 #include "PinterestApi.h"
 #include "StandIn.h"
-#include "TestServers.h"
+#include "TempDir.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
 
 // The real stand-in service, signed in as one of its users.
-class CStandInTest : public ::testing::Test
+class CStandInTest : public ::testing::Test, protected CApiRig
 {
 protected:
+    CStandInTest() : CApiRig(fnSettings()) {}
+
     void SetUp() override
     {
         CStandInOptions options;
@@ -46,10 +48,6 @@ protected:
     }
 
     std::unique_ptr<CStandIn> m_pStandIn;
-    CHttpTransport m_http{fnSettings()};
-    CShareState m_state;
-    CServiceConfig m_config;
-    CPinterestApi m_api{m_state, m_http, m_config};
 };
 
 TEST_F(CStandInTest, BoardMissingThenCreatedThenFound)

@@ -1,10 +1,12 @@
 #include "HttpTransport.h"
+#include "RouteServer.h"
 #include "Scraping.h"
-#include "TestServers.h"
+#include "TempDir.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
+#include <set>
 
 namespace {
 
@@ -16,7 +18,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_pDir = new CTempDir;
-        std::string strDir = s_pDir->fnPath("").string();
+        std::string strDir = s_pDir->fnPath("");
         s_pDir->fnWrite("good.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
         s_pDir->fnWrite("wrong.ext", "subjectAltName=DNS:wrong.example.org\n");
         std::string strScript =
@@ -46,14 +48,14 @@ protected:
     // Starts an HTTPS server presenting the named certificate; returns its port.
     int fnServe(const std::string& name)
     {
-        std::string strCert = s_pDir->fnPath(name + ".pem").string();
-        std::string strKey = s_pDir->fnPath(name + ".key").string();
+        std::string strCert = s_pDir->fnPath(name + ".pem");
+        std::string strKey = s_pDir->fnPath(name + ".key");
         m_pSslServer = std::make_unique<httplib::SSLServer>(strCert.c_str(), strKey.c_str());
         m_pSslServer->Get("/hello", [this](const httplib::Request& req, httplib::Response& res) {
             m_ports.insert(req.remote_port);
             res.set_content(R"({"id": "tls"})", "application/json");
         });
-        m_pServer = std::make_unique<CTestServer>(m_pSslServer.get());
+        m_pServer = std::make_unique<CRouteServer>(m_pSslServer.get());
         return m_pServer->fnStart();
     }
 
@@ -68,7 +70,7 @@ protected:
     static inline CTempDir* s_pDir = nullptr;
     static inline bool s_bCertsMade = false;
     std::unique_ptr<httplib::SSLServer> m_pSslServer;
-    std::unique_ptr<CTestServer> m_pServer; // declared last: stopped before the server is freed
+    std::unique_ptr<CRouteServer> m_pServer; // declared last: stopped before the server is freed
     std::set<int> m_ports;
 };
 
@@ -76,7 +78,7 @@ TEST_F(CTlsTest, TrustedCertificateForTheRightHostSucceedsOnOneConnection)
 {
     int nPort = fnServe("good");
     ASSERT_GT(nPort, 0);
-    CHttpTransport http(fnSettings(s_pDir->fnPath("ca.pem").string()));
+    CHttpTransport http(fnSettings(s_pDir->fnPath("ca.pem")));
     for (const char* pHost : {"127.0.0.1", "127.0.0.1"}) {
         std::string strText;
         const CResult got =
@@ -107,7 +109,7 @@ TEST_F(CTlsTest, CertificateThatCannotBeVerifiedFails)
         SCOPED_TRACE(test.m_pName);
         int nPort = fnServe(test.m_pCert);
         ASSERT_GT(nPort, 0);
-        std::string strCa = *test.m_pCaFile ? s_pDir->fnPath(test.m_pCaFile).string() : "";
+        std::string strCa = *test.m_pCaFile ? s_pDir->fnPath(test.m_pCaFile) : "";
         CHttpTransport http(fnSettings(strCa));
         std::string strText;
         const CResult got = http.fnHttpGet("https://127.0.0.1:" + std::to_string(nPort) + "/hello", strText);

@@ -1,24 +1,20 @@
 #include "BodyReader.h"
+#include "Environment.h"
+#include "FaultServer.h"
+#include "FlowTestSupport.h"
 #include "HttpTransport.h"
+#include "RouteServer.h"
 #include "Scraping.h"
-#include "TestServers.h"
+#include "TempDir.h"
 
-#include <cstdlib>
 #include <curl/curl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace {
-
-CTransportSettings fnFastSettings()
-{
-    CTransportSettings settings;
-    settings.m_nStallSeconds = 1;
-    settings.m_nConnectTimeoutMs = 2000;
-    return settings;
-}
 
 // A server whose routes record what arrived, and a transport pointed at it.
 class CTransportTest : public ::testing::Test
@@ -58,8 +54,8 @@ protected:
         m_ports.insert(req.remote_port);
     }
 
-    CTestServer m_server;
-    CHttpTransport m_http{fnFastSettings()};
+    CRouteServer m_server;
+    CHttpTransport m_http{fnShortLimits()};
     std::string m_strReply = "hello";
     std::mutex m_mutex;
     int m_nRequests = 0;
@@ -104,7 +100,7 @@ TEST_F(CTransportTest, PostReplyLongerThanOneChunkIsKeptWhole)
 // Replies over the cap fail with a message; what fitted stays readable.
 TEST_F(CTransportTest, RepliesOverTheCapFail)
 {
-    CTransportSettings settings = fnFastSettings();
+    CTransportSettings settings = fnShortLimits();
     settings.m_nMaxGetReply = 8 * 1024;
     settings.m_nMaxPostReply = 4 * 1024;
     CHttpTransport http(settings);
@@ -219,8 +215,8 @@ TEST_F(CTransportTest, FilePieceThatIsNotAsListedFailsBeforeSending)
     const CCase cases[] = {
         {"shorter than listed", strPath, 1200},
         {"longer than listed", strPath, 800},
-        {"missing", dir.fnPath("gone.tif").string(), 10},
-        {"a folder", dir.fnPath("").string(), 0},
+        {"missing", dir.fnPath("gone.tif"), 10},
+        {"a folder", dir.fnPath(""), 0},
     };
     for (const CCase& test : cases) {
         SCOPED_TRACE(test.m_pName);
@@ -241,9 +237,7 @@ TEST_F(CTransportTest, FileShrinkingDuringTheUploadAbortsIt)
 {
     CTempDir dir;
     std::uint64_t nSize = 256ull * 1024 * 1024;
-    std::string strPath = dir.fnPath("big.tif").string();
-    std::ofstream(strPath).close();
-    std::filesystem::resize_file(strPath, nSize); // sparse: reads as zeros, costs no disk
+    std::string strPath = dir.fnWriteSparse("big.tif", nSize);
     m_http.fnSetProgress([&](std::uint64_t sent, std::uint64_t) {
         if (sent > 0 && std::filesystem::file_size(strPath) == nSize)
             std::filesystem::resize_file(strPath, sent + 1);
@@ -291,22 +285,27 @@ TEST(CBodyReaderTest, DetectsChangesAndRewinds)
         EXPECT_EQ(strOut, "23456789>");
         EXPECT_FALSE(reader.fnSeek(13));
     }
-    dir.fnWrite("a.jpg", "0123456789AB");
+    // The file changed after it joined the body: the read fails and says how.
+    struct CChange
     {
+        const char* m_pBytes;
+        const char* m_pError;
+        const char* m_pRead; // what was read before the failure; null: not looked at
+    };
+    const CChange changes[] = {
+        {"0123456789AB", "longer than its listed 10 bytes", nullptr},
+        {"01234", "ended after 5 of its 10 bytes", "<01234"}, // nothing was made up to fill the gap
+    };
+    for (const CChange& change : changes) {
+        SCOPED_TRACE(change.m_pBytes);
+        dir.fnWrite("a.jpg", change.m_pBytes);
         CBodyReader reader(body);
         std::string strOut;
         EXPECT_FALSE(fnReadAll(reader, strOut));
-        EXPECT_NE(reader.fnError().find("longer than its listed 10 bytes"), std::string::npos)
-            << reader.fnError();
-    }
-    dir.fnWrite("a.jpg", "01234");
-    {
-        CBodyReader reader(body);
-        std::string strOut;
-        EXPECT_FALSE(fnReadAll(reader, strOut));
-        EXPECT_NE(reader.fnError().find("ended after 5 of its 10 bytes"), std::string::npos)
-            << reader.fnError();
-        EXPECT_EQ(strOut, "<01234"); // nothing was made up to fill the gap
+        EXPECT_NE(reader.fnError().find(change.m_pError), std::string::npos) << reader.fnError();
+        if (change.m_pRead) {
+            EXPECT_EQ(strOut, change.m_pRead);
+        }
     }
 }
 
@@ -339,9 +338,7 @@ TEST_F(CTransportTest, ProgressReturningFalseCancels)
 {
     CTempDir dir;
     std::uint64_t nSize = 1024ull * 1024 * 1024;
-    std::string strPath = dir.fnPath("huge.tif").string();
-    std::ofstream(strPath).close();
-    std::filesystem::resize_file(strPath, nSize);
+    std::string strPath = dir.fnWriteSparse("huge.tif", nSize);
     std::uint64_t nLastTotal = 0;
     m_http.fnSetProgress([&](std::uint64_t sent, std::uint64_t total) {
         nLastTotal = total;
@@ -377,7 +374,7 @@ TEST_F(CTransportTest, RequestsOfARunShareOneConnection)
 
 TEST(CTransportFailureTest, RefusedConnectionFailsWithItsText)
 {
-    CHttpTransport http(fnFastSettings());
+    CHttpTransport http(fnShortLimits());
     std::string strText = "stale";
     const CResult got = http.fnHttpGet("http://127.0.0.1:" + std::to_string(fnClosedPort()) + "/x", strText);
     EXPECT_FALSE(got.fnOk());
@@ -391,21 +388,22 @@ TEST(CTransportFailureTest, HostileServersFailWithAMessage)
 {
     struct CCase
     {
-        EHostile m_eMode;
+        EFault m_eFault;
         ETransportResult m_eResult;
         const char* m_pText;
     };
     const CCase cases[] = {
-        {EHostile::Stall, ETransportResult::TimedOut, "The server stopped responding (no data for 1 s)."},
-        {EHostile::Garbage, ETransportResult::Failed, "The connection to 127.0.0.1 failed"},
-        {EHostile::CloseAtOnce, ETransportResult::Failed, "The connection to 127.0.0.1 failed"},
+        {EFault::StallBeforeReply, ETransportResult::TimedOut,
+         "The server stopped responding (no data for 1 s)."},
+        {EFault::Garbage, ETransportResult::Failed, "The connection to 127.0.0.1 failed"},
+        {EFault::Close, ETransportResult::Failed, "The connection to 127.0.0.1 failed"},
     };
     for (const CCase& test : cases) {
         for (bool bPost : {false, true}) {
             SCOPED_TRACE(std::string(test.m_pText) + (bPost ? " (POST)" : " (GET)"));
-            CHostileServer server(test.m_eMode);
-            CHttpTransport http(fnFastSettings());
-            std::string strUrl = "http://127.0.0.1:" + std::to_string(server.fnPort()) + "/x";
+            CFaultServer server({{"", test.m_eFault, 0, "", -1}});
+            CHttpTransport http(fnShortLimits());
+            std::string strUrl = server.fnUrl("/x");
             std::string strText;
             CRequestBody body;
             body.fnAppend("payload");
@@ -414,22 +412,25 @@ TEST(CTransportFailureTest, HostileServersFailWithAMessage)
             EXPECT_FALSE(result.fnOk());
             EXPECT_EQ(result.m_eTransport, test.m_eResult);
             EXPECT_EQ(result.m_strText.rfind(test.m_pText, 0), 0u) << result.m_strText;
-            EXPECT_GE(server.fnAccepted(), 1);
+            EXPECT_GE(server.fnConnections(), 1);
         }
     }
 }
 
 TEST(CTransportSettingsTest, EnvironmentOverridesDefaults)
 {
-    ::setenv("CORVALEN_CA_FILE", "/tmp/extra-ca.pem", 1);
-    ::setenv("CORVALEN_STALL_SECONDS", "7", 1);
-    CTransportSettings settings = CTransportSettings::fnFromEnvironment();
-    EXPECT_EQ(settings.m_strCaFile, "/tmp/extra-ca.pem");
-    EXPECT_EQ(settings.m_nStallSeconds, 7);
-    ::setenv("CORVALEN_STALL_SECONDS", "soon", 1);
-    EXPECT_EQ(CTransportSettings::fnFromEnvironment().m_nStallSeconds, 60);
-    ::unsetenv("CORVALEN_CA_FILE");
-    ::unsetenv("CORVALEN_STALL_SECONDS");
+    CScopedEnv caFile("CORVALEN_CA_FILE", "/tmp/extra-ca.pem");
+    {
+        CScopedEnv stall("CORVALEN_STALL_SECONDS", "7");
+        CTransportSettings settings = CTransportSettings::fnFromEnvironment();
+        EXPECT_EQ(settings.m_strCaFile, "/tmp/extra-ca.pem");
+        EXPECT_EQ(settings.m_nStallSeconds, 7);
+    }
+    {
+        CScopedEnv stall("CORVALEN_STALL_SECONDS", "soon");
+        EXPECT_EQ(CTransportSettings::fnFromEnvironment().m_nStallSeconds, 60);
+    }
+    CScopedEnv noCaFile("CORVALEN_CA_FILE", nullptr);
     EXPECT_TRUE(CTransportSettings::fnFromEnvironment().m_strCaFile.empty());
 }
 

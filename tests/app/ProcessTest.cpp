@@ -2,32 +2,30 @@
 // quit switch, the single-instance lock and socket, and the start-ups that must end silently.
 // Every wait is bounded; a child still running at the end of a test is killed.
 
+#include "ChildProcess.h"
+#include "Environment.h"
+#include "LocalSocket.h"
+#include "TempDir.h"
+#include "WaitUntil.h"
+
 #include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
-#include <signal.h>
-#include <spawn.h>
-#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -44,134 +42,10 @@ constexpr const char* s_szClosedService = "http://127.0.0.1:9";
 constexpr const char* s_szLockName = "CORVALEN_INSTANCE.lock";
 constexpr const char* s_szSocketName = "CORVALEN_INSTANCE.sock";
 
-std::string fnDescribeStatus(int nStatus)
-{
-    if (WIFEXITED(nStatus))
-        return "exit code " + std::to_string(WEXITSTATUS(nStatus));
-    if (WIFSIGNALED(nStatus))
-        return "signal " + std::to_string(WTERMSIG(nStatus));
-    return "status " + std::to_string(nStatus);
-}
-
 bool fnIsCleanExit(std::optional<int> status)
 {
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
-
-sockaddr_un fnSocketAddress(const fs::path& path)
-{
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    return address;
-}
-
-// True when something accepts connections on the socket path now. A socket file left by a
-// killed process refuses, so this tells a live instance from a stale file.
-bool fnSocketAnswers(const fs::path& path)
-{
-    const int nFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un address = fnSocketAddress(path);
-    const bool bAnswers = ::connect(nFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(nFd);
-    return bAnswers;
-}
-
-// One started Corvalen process, its output kept in a log file for the failure report.
-class CCorvalenProcess
-{
-public:
-    CCorvalenProcess(const Args& args, const std::map<std::string, std::string>& env, const fs::path& log)
-    {
-        std::vector<std::string> argStore = {CORVALEN_EXECUTABLE};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<std::string> envStore = fnMergedEnvironment(env);
-        std::vector<char*> argv = fnPointers(argStore);
-        std::vector<char*> envp = fnPointers(envStore);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (::posix_spawn(&m_nPid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            m_nPid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-
-    ~CCorvalenProcess() { fnKill(); }
-    CCorvalenProcess(const CCorvalenProcess&) = delete;
-    CCorvalenProcess& operator=(const CCorvalenProcess&) = delete;
-
-    bool fnStarted() const { return m_nPid > 0; }
-
-    // The wait status once the process has ended within the bound, else nothing.
-    std::optional<int> fnWaitExit(std::chrono::milliseconds bound)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (!m_status) {
-            fnReap();
-            if (m_status || std::chrono::steady_clock::now() >= deadline)
-                break;
-            std::this_thread::sleep_for(20ms);
-        }
-        return m_status;
-    }
-
-    bool fnIsRunning()
-    {
-        fnReap();
-        return m_nPid > 0 && !m_status;
-    }
-
-    void fnKill()
-    {
-        if (!fnIsRunning())
-            return;
-        ::kill(m_nPid, SIGKILL);
-        int nStatus = 0;
-        if (::waitpid(m_nPid, &nStatus, 0) == m_nPid)
-            m_status = nStatus;
-    }
-
-private:
-    void fnReap()
-    {
-        int nStatus = 0;
-        if (m_nPid > 0 && !m_status && ::waitpid(m_nPid, &nStatus, WNOHANG) == m_nPid)
-            m_status = nStatus;
-    }
-
-    static std::vector<std::string> fnMergedEnvironment(const std::map<std::string, std::string>& env)
-    {
-        std::map<std::string, std::string> merged;
-        for (char** p = environ; *p; ++p) {
-            const std::string strEntry = *p;
-            const auto nEq = strEntry.find('=');
-            if (nEq != std::string::npos)
-                merged[strEntry.substr(0, nEq)] = strEntry.substr(nEq + 1);
-        }
-        for (const auto& [name, value] : env)
-            merged[name] = value;
-        std::vector<std::string> entries;
-        for (const auto& [name, value] : merged)
-            entries.push_back(name + "=" + value);
-        return entries;
-    }
-
-    static std::vector<char*> fnPointers(std::vector<std::string>& strings)
-    {
-        std::vector<char*> pointers;
-        for (std::string& s : strings)
-            pointers.push_back(s.data());
-        pointers.push_back(nullptr);
-        return pointers;
-    }
-
-    pid_t m_nPid = -1;
-    std::optional<int> m_status;
-};
 
 // A private temporary folder per test; the instance folder inside it is what the program uses.
 class CProcessTest : public ::testing::Test
@@ -179,9 +53,7 @@ class CProcessTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char szTemplate[] = "/tmp/corvalen-apptest-XXXXXX";
-        ASSERT_NE(::mkdtemp(szTemplate), nullptr);
-        m_root = szTemplate;
+        ASSERT_TRUE(fs::is_directory(m_root));
         m_runtimeDir = m_root / "instance";
         ASSERT_EQ(::mkdir(m_runtimeDir.c_str(), 0700), 0);
     }
@@ -191,11 +63,9 @@ protected:
         m_processes.clear(); // kills what still runs
         if (HasFailure())
             fnPrintLog();
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
     }
 
-    CCorvalenProcess& fnStart(const Args& args)
+    CChildProcess& fnStart(const Args& args)
     {
         const std::map<std::string, std::string> env = {
             {"QT_QPA_PLATFORM", "offscreen"},
@@ -205,8 +75,12 @@ protected:
             {"CORVALEN_REDIRECT_URI", std::string(s_szClosedService) + "/signed-in"},
             {"CORVALEN_RUNTIME_DIR", m_runtimeDir.string()},
         };
-        m_processes.push_back(std::make_unique<CCorvalenProcess>(args, env, m_root / "output.log"));
-        EXPECT_TRUE(m_processes.back()->fnStarted());
+        Args argv = {CORVALEN_EXECUTABLE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const int nLog = fnOpenLog((m_root / "output.log").string());
+        m_processes.push_back(std::make_unique<CChildProcess>(argv, fnEnvironmentWith(env), nLog, nLog));
+        ::close(nLog);
+        EXPECT_GT(m_processes.back()->fnPid(), 0);
         return *m_processes.back();
     }
 
@@ -214,23 +88,17 @@ protected:
 
     // Waits until the process listens on its instance socket, the sign that its window is up.
     // False when it ends first or the bound runs out.
-    bool fnWaitForWindow(CCorvalenProcess& process)
+    bool fnWaitForWindow(CChildProcess& process)
     {
-        const auto deadline = std::chrono::steady_clock::now() + s_windowBound;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (fnSocketAnswers(fnSocketPath()))
-                return true;
-            if (!process.fnIsRunning())
-                return false;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        fnWaitUntil([&] { return fnLocalSocketAnswers(fnSocketPath()) || !process.fnIsRunning(); },
+                    s_windowBound);
+        return fnLocalSocketAnswers(fnSocketPath());
     }
 
     // Starts a first instance and waits for its window.
-    CCorvalenProcess& fnStartFirst()
+    CChildProcess& fnStartFirst()
     {
-        CCorvalenProcess& first = fnStart({});
+        CChildProcess& first = fnStart({});
         EXPECT_TRUE(fnWaitForWindow(first)) << "the first instance never listened";
         return first;
     }
@@ -243,29 +111,24 @@ protected:
         EXPECT_TRUE(fnIsCleanExit(status)) << fnDescribeStatus(*status);
     }
 
-    void fnExpectEndsCleanly(CCorvalenProcess& process)
+    void fnExpectEndsCleanly(CChildProcess& process)
     {
         const std::optional<int> status = process.fnWaitExit(s_exitBound);
         ASSERT_TRUE(status) << "the process kept running";
         EXPECT_TRUE(fnIsCleanExit(status)) << fnDescribeStatus(*status);
     }
 
-    std::string fnOutput() const
-    {
-        std::ifstream log(m_root / "output.log");
-        std::stringstream text;
-        text << log.rdbuf();
-        return text.str();
-    }
+    std::string fnOutput() const { return fnReadFile(m_root / "output.log"); }
 
     void fnPrintLog() const
     {
         std::cerr << "---- output of the started processes ----\n" << fnOutput() << "\n----\n";
     }
 
-    fs::path m_root;
+    CTempDir m_temp{"corvalen-apptest"};
+    const fs::path m_root = m_temp.fnDir();
     fs::path m_runtimeDir;
-    std::vector<std::unique_ptr<CCorvalenProcess>> m_processes;
+    std::vector<std::unique_ptr<CChildProcess>> m_processes; // after the folder: gone first
 };
 
 // A test name for an argument list: "-q" and "/q" must not read the same.
@@ -290,7 +153,7 @@ std::string fnArgsName(const Args& args)
 
 TEST_F(CProcessTest, SecondStartsWithoutQuitSwitchLeaveTheFirstRunning)
 {
-    CCorvalenProcess& first = fnStartFirst();
+    CChildProcess& first = fnStartFirst();
     // "-q" is an ordinary argument, so it asks for the window to come to the front like the rest.
     for (const Args& args : {Args{}, Args{"-q"}, Args{"other-photos.ini"}, Args{"x", "-Q", "//q", "qq"}}) {
         SCOPED_TRACE(fnArgsName(args));
@@ -298,7 +161,7 @@ TEST_F(CProcessTest, SecondStartsWithoutQuitSwitchLeaveTheFirstRunning)
         EXPECT_TRUE(first.fnIsRunning());
     }
     // Still listening after every request, and still ends on the quit switch.
-    EXPECT_TRUE(fnSocketAnswers(fnSocketPath()));
+    EXPECT_TRUE(fnLocalSocketAnswers(fnSocketPath()));
     fnRunToCleanExit({"/Q"});
     fnExpectEndsCleanly(first);
 }
@@ -309,7 +172,7 @@ class CQuitSecondStartTest : public CProcessTest, public ::testing::WithParamInt
 
 TEST_P(CQuitSecondStartTest, EndsTheFirstInstanceWithCodeZero)
 {
-    CCorvalenProcess& first = fnStartFirst();
+    CChildProcess& first = fnStartFirst();
     fnRunToCleanExit(GetParam());
     fnExpectEndsCleanly(first);
 }
@@ -320,14 +183,14 @@ INSTANTIATE_TEST_SUITE_P(Switches, CQuitSecondStartTest,
 
 TEST_F(CProcessTest, StartAfterTheFirstWasKilledBecomesTheFirstInstance)
 {
-    CCorvalenProcess& killed = fnStartFirst();
+    CChildProcess& killed = fnStartFirst();
     killed.fnKill();
     ASSERT_FALSE(killed.fnIsRunning());
     // The killed process leaves its lock and socket files behind, and nothing answers.
     ASSERT_TRUE(fs::exists(fnSocketPath()));
-    ASSERT_FALSE(fnSocketAnswers(fnSocketPath()));
+    ASSERT_FALSE(fnLocalSocketAnswers(fnSocketPath()));
 
-    CCorvalenProcess& next = fnStartFirst();
+    CChildProcess& next = fnStartFirst();
     EXPECT_TRUE(next.fnIsRunning());
     fnRunToCleanExit({"/q"});
     fnExpectEndsCleanly(next);
@@ -336,7 +199,7 @@ TEST_F(CProcessTest, StartAfterTheFirstWasKilledBecomesTheFirstInstance)
 TEST_F(CProcessTest, MissingInstanceFolderIsCreatedPrivate)
 {
     m_runtimeDir = m_root / "not-yet";
-    CCorvalenProcess& first = fnStartFirst();
+    CChildProcess& first = fnStartFirst();
     struct stat info = {};
     ASSERT_EQ(::stat(m_runtimeDir.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
@@ -472,11 +335,9 @@ TEST_F(CProcessTest, LongInstanceFolderStillTakesTheQuitSwitch)
     ASSERT_TRUE(fs::create_directories(m_runtimeDir));
     ASSERT_EQ(::chmod(m_runtimeDir.c_str(), 0700), 0);
     ASSERT_GT(fnSocketPath().string().size(), sizeof(sockaddr_un::sun_path));
-    CCorvalenProcess& first = fnStart({});
-    // The socket cannot be reached by its path here, so the lock's holder is watched instead.
-    const auto deadline = std::chrono::steady_clock::now() + s_windowBound;
-    while (!fs::exists(fnSocketPath()) && first.fnIsRunning() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
+    CChildProcess& first = fnStart({});
+    // The socket cannot be reached by its path here, so the socket file is watched instead.
+    fnWaitUntil([&] { return fs::exists(fnSocketPath()) || !first.fnIsRunning(); }, s_windowBound);
     ASSERT_TRUE(fs::exists(fnSocketPath())) << "the first instance never listened";
     fnRunToCleanExit({"q"});
     fnExpectEndsCleanly(first);
@@ -507,10 +368,8 @@ protected:
 
     void fnListen()
     {
-        m_nListenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_un address = fnSocketAddress(fnSocketPath());
-        ASSERT_EQ(::bind(m_nListenFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-        ASSERT_EQ(::listen(m_nListenFd, 8), 0);
+        m_nListenFd = fnBindLocal(fnSocketPath(), 8);
+        ASSERT_GE(m_nListenFd, 0);
     }
 
     // What the one connection of the ended second start carried; it waits in the backlog.

@@ -1,9 +1,11 @@
 // The main share window and the progress window inside the test process, under the offscreen
 // platform, with the resource bundle beside the test executable. Message boxes are captured
-// through the message-box hook; the service is a loopback listener that counts connections.
+// through the message-box hook; the service is the scripted loopback server, closing every
+// connection and counting them.
 
 #include "CorvalenDlg.h"
-#include "MessageBox.h"
+#include "Environment.h"
+#include "FaultServer.h"
 #include "OrvaButtonEx.h"
 #include "OrvaProgBar.h"
 #include "OrvaStaticEx.h"
@@ -11,23 +13,18 @@
 #include "ResourceBundle.h"
 #include "ServiceConfig.h"
 #include "SingleInstance.h"
+#include "TempDir.h"
+#include "WindowTestSupport.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <arpa/inet.h>
-#include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -35,58 +32,6 @@ namespace {
 constexpr int s_nRunBoundMs = 15000;
 constexpr int s_nWaitBoundMs = 5000;
 constexpr int s_nNoResult = -1;
-
-// Accepts and at once closes every connection on a loopback port, counting them: a request the
-// window should not make shows up here, and fails fast instead of waiting for a reply.
-class CCountingListener
-{
-public:
-    CCountingListener()
-    {
-        m_nFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t nSize = sizeof(address);
-        if (::bind(m_nFd, reinterpret_cast<sockaddr*>(&address), nSize) != 0 || ::listen(m_nFd, 16) != 0 ||
-            ::getsockname(m_nFd, reinterpret_cast<sockaddr*>(&address), &nSize) != 0)
-            return;
-        m_nPort = ntohs(address.sin_port);
-        m_thread = std::thread([this] { fnServe(); });
-    }
-
-    ~CCountingListener()
-    {
-        m_bStop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        ::close(m_nFd);
-    }
-
-    std::string fnUrl() const { return "http://127.0.0.1:" + std::to_string(m_nPort); }
-    int fnConnections() const { return m_nConnections; }
-
-private:
-    void fnServe()
-    {
-        while (!m_bStop) {
-            pollfd wait = {m_nFd, POLLIN, 0};
-            if (::poll(&wait, 1, 20) <= 0)
-                continue;
-            const int nClient = ::accept4(m_nFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (nClient < 0)
-                continue;
-            ++m_nConnections;
-            ::close(nClient);
-        }
-    }
-
-    int m_nFd = -1;
-    int m_nPort = 0;
-    std::atomic<bool> m_bStop = false;
-    std::atomic<int> m_nConnections = 0;
-    std::thread m_thread;
-};
 
 // Runs the dialog modally, as start-up does, and performs the action once its loop runs. A
 // watchdog ends a loop that the action did not end.
@@ -127,12 +72,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(fnBundle().fnIsLoaded()) << "ZudadAV.rcc must lie beside the test executable";
-        fnSetMessageBoxHook([this](const QString& text, QMessageBox::Icon) { m_messages << text; });
     }
 
-    void TearDown() override { fnSetMessageBoxHook(nullptr); }
-
     QStringList m_messages;
+    CScopedMessageBoxHook m_hook{m_messages};
 };
 
 // ---- percentage text -------------------------------------------------------------------------
@@ -248,20 +191,22 @@ TEST_F(CProgressDlgTest, EnterEscAndCloseRequestsLeaveItOpen)
 
 // ---- main window -----------------------------------------------------------------------------
 
-// The main window against a counting listener as the API; the sign-in pages come from a closed
-// loopback port, so the pane makes no connection the test would count.
+// The main window against an API that closes every connection without a word, counting them: a
+// request the window should not make shows up there and fails fast instead of waiting for a
+// reply. The sign-in pages come from a closed loopback port, so the pane makes no connection the
+// test would count.
 class CCorvalenDlgTest : public CWindowTest
 {
 protected:
     void SetUp() override
     {
         CWindowTest::SetUp();
-        m_config.m_strApiBase = m_api.fnUrl();
+        m_config.m_strApiBase = m_api.fnBaseUrl();
         m_config.m_strWebBase = "http://127.0.0.1:9";
         m_config.m_strRedirectUri = "http://127.0.0.1:9/signed-in";
     }
 
-    CCountingListener m_api;
+    CFaultServer m_api{{{"", EFault::Close, 0, "", -1}}};
     CServiceConfig m_config;
 };
 
@@ -360,10 +305,9 @@ TEST_F(CCorvalenDlgTest, CloseRequestOfTheWindowSystemEndsWithCancel)
 // then brings a minimised window back.
 TEST_F(CCorvalenDlgTest, RaiseRequestRestoresTheWindowOnceItIsUp)
 {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const QByteArray runtimeDir = (folder.path() + "/instance").toLocal8Bit();
-    ::setenv("CORVALEN_RUNTIME_DIR", runtimeDir.constData(), 1);
+    CTempDir folder("corvalen-window");
+    ASSERT_TRUE(std::filesystem::is_directory(folder.fnDir()));
+    CScopedEnv runtimeDir("CORVALEN_RUNTIME_DIR", folder.fnPath("instance"));
     CSingleInstance instance;
     ASSERT_EQ(instance.fnAcquire(), CSingleInstance::ERole::First);
 
@@ -375,10 +319,10 @@ TEST_F(CCorvalenDlgTest, RaiseRequestRestoresTheWindowOnceItIsUp)
         dialog.showMinimized();
         bMinimised = dialog.isMinimized();
         EXPECT_TRUE(CSingleInstance::fnSignalRunning(false));
-        bRestored = QTest::qWaitFor([&] { return !dialog.isMinimized(); }, s_nWaitBoundMs);
+        bRestored =
+            fnPumpUntil([&] { return !dialog.isMinimized(); }, std::chrono::milliseconds(s_nWaitBoundMs));
         dialog.done(IDCLOSE);
     });
-    ::unsetenv("CORVALEN_RUNTIME_DIR");
     EXPECT_EQ(nResult, IDCLOSE);
     EXPECT_TRUE(bMinimised);
     EXPECT_TRUE(bRestored);

@@ -5,21 +5,12 @@
 #include "FaultServer.h"
 #include "FlowTestSupport.h"
 #include "StandIn.h"
+#include "TempDir.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 namespace {
-
-// Follows the authorization URL to the service's redirect, as the browser pane would.
-std::string fnRedirectOf(const std::string& base, const std::string& authorizationUrl)
-{
-    httplib::Client client(base);
-    auto reply = client.Get(authorizationUrl.substr(base.size()).c_str());
-    if (!reply || reply->status != 302)
-        throw std::runtime_error("the service did not redirect");
-    return reply->get_header_value("Location");
-}
 
 std::size_t fnCount(const std::string& text, const std::string& part)
 {

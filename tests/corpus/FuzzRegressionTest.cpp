@@ -2,11 +2,10 @@
 #include "IniFile.h"
 #include "Multipart.h"
 #include "Scraping.h"
+#include "TempDir.h"
 
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 
 // Every input kept from fuzzing (the seeds in fuzz/corpus and the findings in data/fuzz) fed to
 // the normal build: each must parse without a crash, with the same checks the fuzz targets make.
@@ -20,10 +19,7 @@ std::vector<std::string> fnInputs(const std::string& target)
     for (const std::string& root : {std::string(CORVALEN_FUZZ_SEEDS), std::string(CORVALEN_FUZZ_FINDINGS)}) {
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(root + "/" + target, error)) {
-            std::ifstream file(entry.path(), std::ios::binary);
-            std::ostringstream bytes;
-            bytes << file.rdbuf();
-            inputs.push_back(bytes.str());
+            inputs.push_back(fnReadFile(entry.path()));
         }
     }
     return inputs;
@@ -72,8 +68,9 @@ TEST(FuzzRegression, RedirectParser)
             continue;
         // Decoding only shortens; a found code, sent again, is found again unchanged.
         EXPECT_LE(code->size(), url.size());
-        EXPECT_EQ(fnParseRedirect("x?code=" + fnPercentEncode(*code) + "&state=" + fnPercentEncode(ours), ours),
-                  code);
+        EXPECT_EQ(
+            fnParseRedirect("x?code=" + fnPercentEncode(*code) + "&state=" + fnPercentEncode(ours), ours),
+            code);
     }
 }
 

@@ -1,7 +1,9 @@
 #include "FlowTestSupport.h"
 #include "FormData.h"
+#include "HugeIni.h"
 #include "StandIn.h"
 
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,24 +15,19 @@
 
 namespace {
 namespace fs = std::filesystem;
-const std::string& kNote = kScannerNote;
-constexpr std::size_t kHugeList = 100u * 1024 * 1024;
 
 // Members are public: the case table's makers work on them.
-class CCorpusFixture : public testing::Test
+class CCorpusFixture : public CSignedInShareTest
 {
 public:
     void SetUp() override
     {
-        fnSignInAsDemo(m_standIn, m_rig.m_state, m_rig.m_config);
+        CSignedInShareTest::SetUp();
         m_strPhoto = m_files.fnWritePhoto("photo.jpg", 30000, 5);
     }
 
     // Share on the list, as the window's Share button does.
-    void fnShare(const std::string& listPath)
-    {
-        CShareController(m_rig.m_state, m_rig.m_api, m_view, listPath).fnOnShare();
-    }
+    void fnShare(const std::string& listPath) { fnCommand(listPath).fnOnShare(); }
 
     std::string fnList(const std::string& body, const std::string& name = "photos.ini") const
     {
@@ -40,23 +37,13 @@ public:
     {
         return fnList("[Photos]\nPhotoNumber=1\nPhotoFileName0=" + path + "\n");
     }
-    // A list of filler lines around the given head and tail, size bytes in all.
+    // A 100 MiB list of filler lines around the given head and tail.
     std::string fnHugeList(const std::string& head, const std::string& tail) const
     {
-        std::ofstream file(m_files.fnPath("huge.ini"), std::ios::binary);
-        file << head;
-        const std::string line = "Filler=" + std::string(1016, 'f') + "\n";
-        for (std::size_t n = head.size() + tail.size(); n < kHugeList; n += line.size())
-            file << line;
-        file << tail;
-        return m_files.fnPath("huge.ini");
+        return fnWriteHugeIni(m_files, "huge.ini", head, tail);
     }
 
-    CStandIn m_standIn;
-    CTempDir m_files;
     std::string m_strPhoto;
-    CApiRig m_rig;
-    CRecordingShareView m_view;
 };
 
 // What a case makes in the fixture's folder: the photo list's path, and the path the one pin

@@ -1,6 +1,8 @@
-#include "FlowTestSupport.h"
+#include "HugeIni.h"
 #include "ShareState.h"
+#include "TempDir.h"
 
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -44,12 +46,7 @@ void fnWrite(const CTempDir& dir, const std::string& text)
 // 100 MiB: the given text first, then lines of filler, then more keys that must not be seen.
 void fnWriteHuge(const CTempDir& dir, const std::string& head)
 {
-    std::ofstream file(dir.fnPath("Cindral.ini"), std::ios::binary);
-    file << head;
-    const std::string line = "Filler=" + std::string(1016, 'f') + "\n";
-    for (std::size_t n = 0; n < 100u * 1024 * 1024; n += line.size())
-        file << line;
-    file << "[Film Scanner]\nManufacturer=Late\nProduct=Late\n";
+    fnWriteHugeIni(dir, "Cindral.ini", head, "[Film Scanner]\nManufacturer=Late\nProduct=Late\n");
 }
 
 const std::string kGood = "[Film Scanner]\nManufacturer=Halvard Optics\nProduct=FS-9600\n";

@@ -1,24 +1,21 @@
 // Runs the real Corvalen executable (offscreen) against the real stand-in: sign-in through the
 // browser pane, board, uploads and the board page, then checks what the service stored.
 
+#include "ChildProcess.h"
+#include "Environment.h"
 #include "StandIn.h"
+#include "TempDir.h"
+#include "WaitUntil.h"
 
 #include <chrono>
-#include <fcntl.h>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
-#include <random>
-#include <signal.h>
-#include <spawn.h>
-#include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 namespace fs = std::filesystem;
@@ -26,55 +23,25 @@ using namespace std::chrono_literals;
 
 const std::string kNote = "created by Halvard Optics FS-9600"; // the sample Cindral.ini beside the program
 
-template <class FnDone> bool fnWaitFor(FnDone done, std::chrono::milliseconds limit)
-{
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
-
 // One test's folder: photos, photo list, a recording xdg-open and a private instance folder.
 class CE2EFixture : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "corvalen-e2e-XXXXXX").string();
-        m_dir = mkdtemp(pattern.data());
-        fs::create_directories(m_dir / "bin");
+        fnWriteRecordingOpener(m_dir / "bin", fnOpenedLog());
         fs::create_directory(m_dir / "instance");
         fs::create_directory(m_dir / "home");
         chmod((m_dir / "instance").c_str(), 0700);
-        std::ofstream(m_dir / "bin/xdg-open")
-            << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << fnOpenedLog() << "'\n";
-        chmod((m_dir / "bin/xdg-open").c_str(), 0755);
-    }
-    void TearDown() override
-    {
-        for (pid_t pid : m_running)
-            kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
-        fs::remove_all(m_dir);
     }
 
-    std::string fnOpenedLog() const { return (m_dir / "opened-urls.txt").string(); }
+    fs::path fnOpenedLog() const { return m_dir / "opened-urls.txt"; }
     std::string fnStderrLog() const { return (m_dir / "stderr.txt").string(); }
-    std::string fnStderr() const
-    {
-        std::ifstream in(fnStderrLog());
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string fnStderr() const { return fnReadFile(fnStderrLog()); }
 
     std::string fnWritePhoto(const std::string& name, std::size_t size, unsigned seed)
     {
-        std::mt19937 random(seed);
-        std::string bytes(size, '\0');
-        for (char& byte : bytes)
-            byte = static_cast<char>(random());
-        std::ofstream(m_dir / name, std::ios::binary) << bytes;
-        return (m_dir / name).string();
+        return m_temp.fnWritePhoto(name, size, seed);
     }
 
     std::string fnWriteList(const std::vector<std::string>& photos)
@@ -86,65 +53,40 @@ protected:
         return (m_dir / "photos.ini").string();
     }
 
-    pid_t fnStart(const CStandIn& standIn, const std::vector<std::string>& arguments)
+    // Starts the program against the stand-in, its stderr kept in the test's folder.
+    CChildProcess& fnStart(const CStandIn& standIn, const std::vector<std::string>& arguments)
     {
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry; ++entry)
-            if (std::string_view(*entry).rfind("PATH=", 0) != 0 &&
-                std::string_view(*entry).rfind("HOME=", 0) != 0 &&
-                std::string_view(*entry).rfind("XDG_", 0) != 0)
-                env.emplace_back(*entry);
-        // A home of its own, to see that the program leaves nothing behind in it.
-        env.push_back("HOME=" + (m_dir / "home").string());
-        const char* path = getenv("PATH");
-        env.push_back("PATH=" + (m_dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
-        env.push_back("CORVALEN_API_URL=" + standIn.fnBaseUrl());
-        env.push_back("CORVALEN_WEB_URL=" + standIn.fnBaseUrl());
-        env.push_back("CORVALEN_REDIRECT_URI=" + standIn.fnBaseUrl() + "/en/");
-        env.push_back("CORVALEN_RUNTIME_DIR=" + (m_dir / "instance").string());
-        env.push_back("QT_QPA_PLATFORM=offscreen");
-        env.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
+        const char* path = std::getenv("PATH");
+        const std::vector<std::string> env = fnEnvironmentWith(
+            {// A home of its own, to see that the program leaves nothing behind in it.
+             {"HOME", (m_dir / "home").string()},
+             {"PATH", (m_dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+             {"CORVALEN_API_URL", standIn.fnBaseUrl()},
+             {"CORVALEN_WEB_URL", standIn.fnBaseUrl()},
+             {"CORVALEN_REDIRECT_URI", standIn.fnBaseUrl() + "/en/"},
+             {"CORVALEN_RUNTIME_DIR", (m_dir / "instance").string()},
+             {"QT_QPA_PLATFORM", "offscreen"},
+             {"QTWEBENGINE_DISABLE_SANDBOX", "1"}},
+            {"XDG_"});
         std::vector<std::string> args = {CORVALEN_BINARY};
         args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv, envp;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        for (auto& entry : env)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        pid_t pid = -1;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, fnStderrLog().c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
-        EXPECT_EQ(posix_spawn(&pid, CORVALEN_BINARY, &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        m_running.push_back(pid);
-        return pid;
+        const int nErr = fnOpenLog(fnStderrLog());
+        m_running.push_back(std::make_unique<CChildProcess>(args, env, -1, nErr));
+        ::close(nErr);
+        return *m_running.back();
     }
 
     // Exit code, or nothing when the process is still running after the limit.
-    std::optional<int> fnWaitExit(pid_t pid, std::chrono::milliseconds limit)
+    static std::optional<int> fnWaitExit(CChildProcess& process, std::chrono::milliseconds limit)
     {
-        int status = 0;
-        if (!fnWaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit))
-            return std::nullopt;
-        std::erase(m_running, pid);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return fnExitCode(process.fnWaitExit(limit));
     }
 
-    std::vector<std::string> fnOpenedUrls() const
-    {
-        std::ifstream in(fnOpenedLog());
-        std::vector<std::string> urls;
-        for (std::string line; std::getline(in, line);)
-            urls.push_back(line);
-        return urls;
-    }
+    std::vector<std::string> fnOpenedUrls() const { return ::fnOpenedUrls(fnOpenedLog()); }
 
-    fs::path m_dir;
-    std::vector<pid_t> m_running;
+    CTempDir m_temp{"corvalen-e2e"};
+    const fs::path m_dir = m_temp.fnDir();
+    std::vector<std::unique_ptr<CChildProcess>> m_running; // killed before the folder goes
 };
 
 TEST_F(CE2EFixture, SignsInPinsEveryPhotoOpensTheBoardAndExits)
@@ -171,7 +113,7 @@ TEST_F(CE2EFixture, SignsInPinsEveryPhotoOpensTheBoardAndExits)
         EXPECT_EQ(pins[i].m_strContentType, types[i]);
     }
     EXPECT_TRUE(fs::is_empty(m_dir / "home")) << "the program keeps no files, cookies or cache";
-    ASSERT_TRUE(fnWaitFor([&] { return !fnOpenedUrls().empty(); }, 5s));
+    ASSERT_TRUE(fnWaitUntil([&] { return !fnOpenedUrls().empty(); }, 5s));
     EXPECT_EQ(fnOpenedUrls(), std::vector<std::string>{standIn.fnBaseUrl() + "/demo/brevan-quillo/"});
 
     // A second run finds the board and pins into it.

@@ -2,30 +2,24 @@
 // the stand-in's page the way a person does: typing into the form and pressing a button.
 
 #include "CorvalenDlg.h"
+#include "Environment.h"
 #include "HtmlDlg.h"
-#include "MessageBox.h"
 #include "StandIn.h"
+#include "TempDir.h"
+#include "WindowTestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
-bool fnPumpUntil(const std::function<bool()>& done, int limitMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
-}
+using namespace std::chrono_literals;
 
 class CSignInPaneTest : public testing::Test
 {
@@ -37,20 +31,27 @@ protected:
         m_config.m_strApiBase = m_standIn.fnBaseUrl();
         m_config.m_strWebBase = m_standIn.fnBaseUrl();
         m_config.m_strRedirectUri = m_standIn.fnBaseUrl() + "/en/";
-        fnSetMessageBoxHook([this](const QString& text, QMessageBox::Icon) { m_messages << text; });
         m_pDialog = std::make_unique<CCorvalenDlg>(m_config, std::string(), nullptr);
         m_pDialog->fnCreate(nullptr, nullptr, 0);
+        // Queued after the window's own connection: a page shows up here once the window has
+        // handled it.
+        QObject::connect(
+            m_pDialog->fnHtmlDlg(), &CHtmlDlg::urlRedirect, m_pDialog.get(),
+            [this](const QString& url) { m_handledPages << url; }, Qt::QueuedConnection);
         m_pDialog->show();
-        ASSERT_TRUE(fnPumpUntil([this] { return fnPageUrl().contains("/oauth/") && fnFormReady(); }, 30000))
+        ASSERT_TRUE(fnPumpUntil([this] { return fnPageUrl().contains("/oauth/") && fnFormReady(); }, 30s))
             << fnPageUrl().toStdString();
     }
-    void TearDown() override
-    {
-        m_pDialog.reset();
-        fnSetMessageBoxHook({});
-    }
+    void TearDown() override { m_pDialog.reset(); }
 
     QString fnPageUrl() const { return m_pDialog->fnHtmlDlg()->fnView()->url().toString(); }
+
+    // How many of the pages the window has handled have text in their URL.
+    int fnHandled(const QString& text) const
+    {
+        return static_cast<int>(std::count_if(m_handledPages.begin(), m_handledPages.end(),
+                                              [&](const QString& url) { return url.contains(text); }));
+    }
 
     bool fnFormReady()
     {
@@ -60,7 +61,7 @@ protected:
                 ready = result.toBool();
                 answered = true;
             });
-        fnPumpUntil([&] { return answered; }, 2000);
+        fnPumpUntil([&] { return answered; }, 2s);
         return ready;
     }
 
@@ -76,43 +77,64 @@ protected:
     CStandIn m_standIn;
     CServiceConfig m_config;
     QStringList m_messages;
+    CScopedMessageBoxHook m_hook{m_messages};
+    QStringList m_handledPages; // URLs of the pages the window has handled, in order
     std::unique_ptr<CCorvalenDlg> m_pDialog;
 };
 
-TEST_F(CSignInPaneTest, ApproveSignsInAndGoesOnToShare)
+// The codes the stand-in issues: plain hex, and codes holding reserved characters ("/", "+", "=",
+// "%", "&", a blank, non-ASCII, and a "%2F" that would change if decoded twice), which must reach
+// the token endpoint exactly as issued.
+struct CCodeCase
+{
+    const char* m_pszName;
+    std::vector<std::string> m_standInArgs;
+};
+void PrintTo(const CCodeCase& value, std::ostream* os)
+{
+    *os << value.m_pszName;
+}
+
+class CApprovePaneTest : public CSignInPaneTest, public testing::WithParamInterface<CCodeCase>
+{
+protected:
+    CApprovePaneTest()
+        : CSignInPaneTest(CStandInOptions{
+              .m_extraArgs = testing::WithParamInterface<CCodeCase>::GetParam().m_standInArgs})
+    {}
+};
+
+TEST_P(CApprovePaneTest, ApproveSignsInAndGoesOnToShare)
 {
     fnSubmit("demo-pass", "approve");
-    ASSERT_TRUE(fnPumpUntil([this] { return !m_messages.isEmpty(); }, 30000)) << fnPageUrl().toStdString();
-    EXPECT_FALSE(m_pDialog->fnShareState().m_strAccessToken.empty());
+    ASSERT_TRUE(fnPumpUntil([this] { return !m_messages.isEmpty(); }, 30s)) << fnPageUrl().toStdString();
+    EXPECT_FALSE(m_pDialog->fnShareState().m_strAccessToken.empty()) << m_messages.front().toStdString();
     EXPECT_EQ(m_pDialog->fnShareState().m_strUserName, "demo");
     // Share runs at once after sign-in; started without a photo list, it says so.
     EXPECT_TRUE(m_messages.back().contains("without a photo list")) << m_messages.back().toStdString();
     EXPECT_EQ(m_standIn.fnBoards().size(), 1u);
 }
 
-// Codes holding reserved characters ("/", "+", "=", "%", "&", a blank, non-ASCII, and a "%2F" that
-// would change if decoded twice) reach the token endpoint exactly as issued.
-class CReservedCodePaneTest : public CSignInPaneTest
-{
-protected:
-    CReservedCodePaneTest() : CSignInPaneTest(CStandInOptions{.m_extraArgs = {"--code-style", "reserved"}}) {}
-};
-
-TEST_F(CReservedCodePaneTest, CodeWithReservedCharactersSignsIn)
-{
-    fnSubmit("demo-pass", "approve");
-    ASSERT_TRUE(fnPumpUntil([this] { return !m_messages.isEmpty(); }, 30000)) << fnPageUrl().toStdString();
-    EXPECT_FALSE(m_pDialog->fnShareState().m_strAccessToken.empty()) << m_messages.front().toStdString();
-    EXPECT_EQ(m_pDialog->fnShareState().m_strUserName, "demo");
-    EXPECT_TRUE(m_messages.back().contains("without a photo list")) << m_messages.back().toStdString();
-}
+INSTANTIATE_TEST_SUITE_P(Codes, CApprovePaneTest,
+                         testing::Values(CCodeCase{"PlainHex", {}},
+                                         CCodeCase{"ReservedCharacters", {"--code-style", "reserved"}}),
+                         [](const auto& info) { return std::string(info.param.m_pszName); });
 
 TEST_F(CSignInPaneTest, DenyLeavesTheUserSignedOut)
 {
     fnSubmit("demo-pass", "deny");
-    ASSERT_TRUE(fnPumpUntil([this] { return fnPageUrl().contains("error=access_denied"); }, 30000))
+    ASSERT_TRUE(fnPumpUntil([this] { return fnPageUrl().contains("error=access_denied"); }, 30s))
         << fnPageUrl().toStdString();
-    fnPumpUntil([] { return false; }, 500); // give a wrongly started sign-in the time to show
+    ASSERT_TRUE(fnPumpUntil([this] { return fnHandled("error=access_denied") > 0; }, 30s));
+    // The window has handled the refusal; a sign-in it wrongly started from it would show now. No
+    // event says that none will come, so a wrong one gets a bounded while (ending early if it
+    // shows).
+    fnPumpUntil(
+        [this] {
+            return !m_pDialog->fnShareState().m_strAccessToken.empty() || !m_messages.isEmpty() ||
+                   m_standIn.fnRequestLog().find("/v1/oauth/token") != std::string::npos;
+        },
+        500ms);
     EXPECT_TRUE(m_pDialog->fnShareState().m_strAccessToken.empty());
     EXPECT_TRUE(m_messages.isEmpty());
     EXPECT_EQ(m_standIn.fnRequestLog().find("/v1/oauth/token"), std::string::npos);
@@ -130,10 +152,10 @@ TEST_F(CSignInPaneTest, EnterInTheFormSignsInAndKeepsTheWindow)
                                 "document.getElementById('password').value = 'demo-pass';"
                                 "document.getElementById('password').focus(); true",
                                 [&](const QVariant&) { focused = true; });
-    ASSERT_TRUE(fnPumpUntil([&] { return focused; }, 5000));
+    ASSERT_TRUE(fnPumpUntil([&] { return focused; }, 5s));
     QWidget* target = view->focusProxy() ? view->focusProxy() : view;
     QTest::keyClick(target, Qt::Key_Return);
-    ASSERT_TRUE(fnPumpUntil([this] { return !m_messages.isEmpty() || !m_pDialog->isVisible(); }, 30000))
+    ASSERT_TRUE(fnPumpUntil([this] { return !m_messages.isEmpty() || !m_pDialog->isVisible(); }, 30s))
         << fnPageUrl().toStdString();
     EXPECT_TRUE(m_pDialog->isVisible());
     EXPECT_EQ(m_pDialog->fnShareState().m_strUserName, "demo");
@@ -143,8 +165,10 @@ TEST_F(CSignInPaneTest, WrongPasswordStaysOnTheSignInPage)
 {
     fnSubmit("wrong", "approve");
     ASSERT_TRUE(fnPumpUntil(
-        [this] { return m_standIn.fnRequestLog().find("POST /oauth/") != std::string::npos; }, 30000));
-    fnPumpUntil([] { return false; }, 500);
+        [this] { return m_standIn.fnRequestLog().find("POST /oauth/") != std::string::npos; }, 30s));
+    // The page answering the form (the sign-in page again, at the same address) is the second
+    // sign-in page the window handles; once it has, nothing else can come of the refused form.
+    ASSERT_TRUE(fnPumpUntil([this] { return fnHandled("/oauth/") >= 2; }, 30s));
     EXPECT_TRUE(m_pDialog->fnShareState().m_strAccessToken.empty());
     EXPECT_TRUE(fnPageUrl().contains("/oauth/")) << fnPageUrl().toStdString();
 }
@@ -153,44 +177,37 @@ TEST_F(CSignInPaneTest, WrongPasswordStaysOnTheSignInPage)
 TEST(CShareWindowTest, ShareAgainAfterAMissingPhotoSendsOnlyWhatIsMissing)
 {
     CStandIn standIn(CStandInOptions{.m_strAutoApprove = "demo"});
-    const std::filesystem::path dir = standIn.fnWorkDir();
-    auto writePhoto = [&](const std::string& name, char fill) {
-        std::ofstream(dir / name, std::ios::binary) << std::string(300000, fill) << name;
-        return (dir / name).string();
-    };
-    const std::string first = writePhoto("first.jpg", 'a');
-    const std::string second = (dir / "second.tif").string();
-    const std::string third = writePhoto("third.png", 'c');
-    std::ofstream(dir / "photos.ini")
-        << "[Photos]\nPhotoNumber=3\nPhotoFileName0=" << first << "\nPhotoFileName1=" << second
-        << "\nPhotoFileName2=" << third << "\n";
+    CTempDir files("corvalen-pane");
+    const std::string first = files.fnWritePhoto("first.jpg", 300000, 1);
+    const std::string second = files.fnPath("second.tif");
+    const std::string third = files.fnWritePhoto("third.png", 300000, 3);
+    const std::string list =
+        files.fnWrite("photos.ini", "[Photos]\nPhotoNumber=3\nPhotoFileName0=" + first +
+                                        "\nPhotoFileName1=" + second + "\nPhotoFileName2=" + third + "\n");
     CServiceConfig config;
     config.m_strApiBase = config.m_strWebBase = standIn.fnBaseUrl();
     config.m_strRedirectUri = standIn.fnBaseUrl() + "/en/";
     QStringList messages;
-    fnSetMessageBoxHook([&](const QString& text, QMessageBox::Icon) { messages << text; });
+    CScopedMessageBoxHook hook(messages);
     // The board page goes to a recording browser.
-    std::filesystem::create_directory(dir / "bin");
-    std::ofstream(dir / "bin/xdg-open")
-        << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (dir / "opened").string() << "'\n";
-    std::filesystem::permissions(dir / "bin/xdg-open", std::filesystem::perms::owner_all);
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QByteArray::fromStdString((dir / "bin").string()) + ":" + path);
+    fnWriteRecordingOpener(files.fnDir() / "bin", files.fnDir() / "opened");
+    const char* pszPath = std::getenv("PATH");
+    CScopedEnv path("PATH", files.fnPath("bin") + ":" + (pszPath ? pszPath : "/usr/bin:/bin"));
 
-    CCorvalenDlg dialog(config, (dir / "photos.ini").string(), nullptr);
+    CCorvalenDlg dialog(config, list, nullptr);
     dialog.fnCreate(nullptr, nullptr, 0);
     dialog.show();
-    ASSERT_TRUE(fnPumpUntil([&] { return !messages.isEmpty(); }, 60000));
+    ASSERT_TRUE(fnPumpUntil([&] { return !messages.isEmpty(); }, 60s));
     EXPECT_TRUE(messages.back().contains(QString::fromStdString(second))) << messages.back().toStdString();
     EXPECT_EQ(standIn.fnPins().size(), 1u); // the batch stopped at the missing photo
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_TRUE(dialog.isEnabled());
 
-    writePhoto("second.tif", 'b');
+    files.fnWritePhoto("second.tif", 300000, 2);
     auto* share = dialog.findChild<QAbstractButton*>(QStringLiteral("ctl1002"));
     ASSERT_NE(share, nullptr);
     share->click();
-    ASSERT_TRUE(fnPumpUntil([&] { return !dialog.isVisible(); }, 60000));
+    ASSERT_TRUE(fnPumpUntil([&] { return !dialog.isVisible(); }, 60s));
     EXPECT_EQ(dialog.result(), 8);
     EXPECT_EQ(messages.size(), 1);
     std::vector<std::string> stored;
@@ -198,7 +215,6 @@ TEST(CShareWindowTest, ShareAgainAfterAMissingPhotoSendsOnlyWhatIsMissing)
         stored.push_back(pin.m_strSha256);
     EXPECT_EQ(stored,
               (std::vector<std::string>{fnSha256File(first), fnSha256File(second), fnSha256File(third)}));
-    fnSetMessageBoxHook({});
 }
 } // namespace
 

@@ -10,53 +10,16 @@
 // again. Requests that no rule breaks pass on to the real stand-in.
 
 namespace {
-const std::string& kNote = kScannerNote;
 const std::string kPins = "POST /v1/pins/";
 const std::string kBoardGet = "GET /v1/boards/";
 const std::string kBoardPost = "POST /v1/boards/";
 
-CTransportSettings fnShortLimits()
-{
-    CTransportSettings settings;
-    settings.m_nStallSeconds = 1;
-    settings.m_nConnectTimeoutMs = 2000;
-    return settings;
-}
-
-int fnPortOf(const CStandIn& standIn)
-{
-    const std::string& url = standIn.fnBaseUrl();
-    return std::stoi(url.substr(url.rfind(':') + 1));
-}
-
-// A view that can pull the service away at a chosen point of the batch.
-class CFaultView : public CRecordingShareView
-{
-public:
-    void fnSetBatchPosition(int position) override
-    {
-        CRecordingShareView::fnSetBatchPosition(position);
-        if (position == m_nKillAt && m_pStandIn)
-            m_pStandIn->fnKill();
-    }
-    CStandIn* m_pStandIn = nullptr;
-    int m_nKillAt = 0;
-};
-
-class CShareFaultFixture : public testing::Test
+class CShareFaultFixture : public CSignedInShareTest
 {
 protected:
-    void SetUp() override
-    {
-        fnSignInAsDemo(m_standIn, m_rig.m_state, m_rig.m_config);
-        fnUse(m_standIn.fnBaseUrl());
-    }
+    CShareFaultFixture() : CSignedInShareTest(fnShortLimits()) {}
 
-    void fnUse(const std::string& baseUrl)
-    {
-        m_rig.m_config.m_strApiBase = baseUrl;
-        m_rig.m_config.m_strWebBase = baseUrl;
-    }
+    void fnUse(const std::string& baseUrl) { m_rig.fnPointAt(baseUrl); }
 
     // Photos of distinct bytes, and the list naming them.
     std::string fnPhotoList(const std::vector<std::size_t>& sizes)
@@ -67,26 +30,10 @@ protected:
                                                     static_cast<unsigned>(i + 1)));
             list += "PhotoFileName" + std::to_string(i) + "=" + m_photos.back() + "\n";
         }
-        return m_files.fnWrite("photos.ini", list);
+        return CSignedInShareTest::fnPhotoList(list);
     }
 
-    // The Share command of a fresh run on the list, driven as the window drives it.
-    CShareController& fnCommand(const std::string& listPath)
-    {
-        m_pController = std::make_unique<CShareController>(m_rig.m_state, m_rig.m_api, m_view, listPath);
-        return *m_pController;
-    }
-
-    std::vector<std::string> fnStoredHashes() const { return fnSortedPinHashes(m_standIn); }
-
-    std::vector<std::string> fnPhotoHashes() const
-    {
-        std::vector<std::string> hashes;
-        for (const std::string& photo : m_photos)
-            hashes.push_back(fnSha256File(photo));
-        std::sort(hashes.begin(), hashes.end());
-        return hashes;
-    }
+    std::vector<std::string> fnPhotoHashes() const { return fnSortedFileHashes(m_photos); }
 
     // One message per Share command, the window kept, the batch window closed again.
     void fnExpectFailedShare(std::size_t nMessages, const std::string& part)
@@ -102,8 +49,7 @@ protected:
     void fnExpectRecovery(std::size_t nMessagesBefore)
     {
         m_pController->fnOnShare();
-        EXPECT_EQ(m_view.m_messages.size(), nMessagesBefore)
-            << (m_view.m_messages.empty() ? "" : m_view.m_messages.back());
+        EXPECT_EQ(m_view.m_messages.size(), nMessagesBefore) << fnLastMessage();
         EXPECT_EQ(m_view.m_endResults, std::vector<int>{8});
         EXPECT_EQ(fnStoredHashes(), fnPhotoHashes());
         for (const CStoredPin& pin : m_standIn.fnPins())
@@ -111,12 +57,7 @@ protected:
         EXPECT_EQ(m_standIn.fnBoards().size(), 1u);
     }
 
-    CStandIn m_standIn;
-    CTempDir m_files;
     std::vector<std::string> m_photos;
-    CApiRig m_rig{fnShortLimits()};
-    CFaultView m_view;
-    std::unique_ptr<CShareController> m_pController;
 };
 
 // One way for the service to fail, for as many requests as it takes.
@@ -141,7 +82,7 @@ class CShareFaultTest : public CShareFaultFixture, public testing::WithParamInte
 TEST_P(CShareFaultTest, OneMessageWindowKeptThenShareAgainPinsEachPhotoOnce)
 {
     const CFaultCase& fault = GetParam();
-    CFaultServer server(fault.m_rules, fnPortOf(m_standIn));
+    CFaultServer server(fault.m_rules, m_standIn.fnPort());
     fnUse(server.fnBaseUrl());
     fnCommand(fnPhotoList(fault.m_photoSizes)).fnOnShare();
 
@@ -236,14 +177,17 @@ TEST_F(CShareFaultFixture, RefusedConnectionStopsBeforeTheBatch)
 // (connection refused), then a second Share sends exactly those.
 TEST_F(CShareFaultFixture, ServiceKilledBetweenPhotosThenShareAgain)
 {
-    m_view.m_pStandIn = &m_standIn;
-    m_view.m_nKillAt = 1;
+    // The service is pulled away as the batch reaches its first photo.
+    m_view.m_positionHook = [this](int position) {
+        if (position == 1)
+            m_standIn.fnKill();
+    };
     fnCommand(fnPhotoList({kSmall, kSmall + 1, kSmall + 2})).fnOnShare();
     fnExpectFailedShare(1, "Could not connect");
     EXPECT_NE(m_view.m_messages.back().find(m_photos[1]), std::string::npos);
     EXPECT_NE(m_view.m_messages.back().find(m_photos[2]), std::string::npos);
     EXPECT_EQ(m_view.m_messages.back().find(m_photos[0]), std::string::npos);
-    m_view.m_nKillAt = 0;
+    m_view.m_positionHook = nullptr;
     m_standIn.fnStart();
     EXPECT_EQ(fnStoredHashes(), std::vector<std::string>{fnSha256File(m_photos[0])});
     fnExpectRecovery(1);
@@ -273,7 +217,7 @@ TEST_F(CShareFaultFixture, ServiceKilledInTheMiddleOfAnUploadStoresNothingPartia
 // and the user is told that it may have arrived. Share again cannot know and sends it again.
 TEST_F(CShareFaultFixture, LostReplyIsToldAndNotSentTwiceSilently)
 {
-    CFaultServer server({{kPins, EFault::ForwardDropReply, 0, "", 1}}, fnPortOf(m_standIn));
+    CFaultServer server({{kPins, EFault::ForwardDropReply, 0, "", 1}}, m_standIn.fnPort());
     fnUse(server.fnBaseUrl());
     fnCommand(fnPhotoList({kSmall, kSmall + 1})).fnOnShare();
     fnExpectFailedShare(1, m_photos[0]);
@@ -286,7 +230,7 @@ TEST_F(CShareFaultFixture, LostReplyIsToldAndNotSentTwiceSilently)
 // Every Share of a failing batch is one message, not one per photo.
 TEST_F(CShareFaultFixture, EachShareGivesOneMessageOnly)
 {
-    CFaultServer server({{kPins, EFault::Reply, 503, kJson500, 6}}, fnPortOf(m_standIn));
+    CFaultServer server({{kPins, EFault::Reply, 503, kJson500, 6}}, m_standIn.fnPort());
     fnUse(server.fnBaseUrl());
     CShareController& command = fnCommand(fnPhotoList({kSmall, kSmall, kSmall}));
     command.fnOnShare();

@@ -31,14 +31,6 @@ void PrintTo(const CSignInFault& value, std::ostream* os)
 class CSignInFaultTest : public testing::TestWithParam<CSignInFault>
 {
 protected:
-    static CTransportSettings fnShortLimits()
-    {
-        CTransportSettings settings;
-        settings.m_nStallSeconds = 1;
-        settings.m_nConnectTimeoutMs = 2000;
-        return settings;
-    }
-
     std::vector<CFaultRule> fnRulesThenWell(std::vector<CFaultRule> rules) const
     {
         rules.push_back({kToken, EFault::Reply, 200, kTokenReply, -1});

@@ -9,32 +9,10 @@ namespace {
 const std::string& kNote = kScannerNote;
 
 // The Share command of a signed-in user, on a fresh stand-in.
-class CShareFixture : public testing::Test
+class CShareFixture : public CSignedInShareTest
 {
 protected:
-    void SetUp() override { fnSignInAsDemo(m_standIn, m_state, m_config); }
-
-    // The Share command of a fresh run on the list, driven as the window drives it.
-    CShareController& fnCommand(const std::string& photoListPath)
-    {
-        m_pController = std::make_unique<CShareController>(m_state, m_api, m_view, photoListPath);
-        return *m_pController;
-    }
-
-    std::string fnPhotoList(const std::string& body) { return m_files.fnWrite("photos.ini", body); }
-
-    std::string fnLastMessage() const { return m_view.m_messages.empty() ? "" : m_view.m_messages.back(); }
-
-    std::vector<std::string> fnStoredHashes() const { return fnSortedPinHashes(m_standIn); }
-
-    CStandIn m_standIn;
-    CTempDir m_files;
-    CShareState m_state;
-    CServiceConfig m_config;
-    CRecordingShareView m_view;
-    CHttpTransport m_http;
-    CPinterestApi m_api{m_state, m_http, m_config};
-    std::unique_ptr<CShareController> m_pController;
+    CShareState& m_state = m_rig.m_state;
 };
 
 TEST_F(CShareFixture, PinsEveryPhotoThenOpensTheBoardAndEnds)
@@ -186,9 +164,7 @@ TEST_F(CShareFixture, ShareAgainSendsOnlyWhatIsStillMissing)
 
     m_files.fnWritePhoto("2.tif", 5000, 2);
     command.fnOnShare();
-    std::vector<std::string> expected = {fnSha256File(first), fnSha256File(second), fnSha256File(third)};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(fnStoredHashes(), expected); // each photo exactly once
+    EXPECT_EQ(fnStoredHashes(), fnSortedFileHashes({first, second, third})); // each photo exactly once
     EXPECT_EQ(m_view.m_endResults, std::vector<int>{8});
 }
 

@@ -1,10 +1,9 @@
+#include "FaultServer.h"
 #include "FlowTestSupport.h"
 #include "Scraping.h"
 #include "StandIn.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <thread>
 
 namespace {
 constexpr const char* kState = "5f0c9a1e";
@@ -85,16 +84,6 @@ TEST(CSignInState, IsFreshAndUnguessableForEveryRun)
     EXPECT_NE(first, fnMakeStateValue());
 }
 
-// Follows the authorization URL to the stand-in's redirect, as the browser pane would.
-std::string fnRedirectOf(const std::string& base, const std::string& authorizationUrl)
-{
-    httplib::Client client(base);
-    auto reply = client.Get(authorizationUrl.substr(base.size()).c_str());
-    if (!reply || reply->status != 302)
-        throw std::runtime_error("the stand-in did not redirect");
-    return reply->get_header_value("Location");
-}
-
 TEST(CSignInFlowAgainstStandIn, AuthorizationUrlCarriesTheRegisteredClient)
 {
     CFlowRig rig("http://127.0.0.1:1");
@@ -167,33 +156,6 @@ TEST(CSignInFlowAgainstStandIn, UnreachableServiceIsReportedOnceAndFails)
     EXPECT_NE(rig.m_view.m_messages[0].find("Could not connect to 127.0.0.1"), std::string::npos);
 }
 
-// A service that answers the user lookup with a canned reply.
-class CCannedUserService
-{
-public:
-    explicit CCannedUserService(std::string reply)
-    {
-        m_server.Get("/v1/me/", [reply](const httplib::Request&, httplib::Response& res) {
-            res.set_content(reply, "application/json");
-        });
-        m_nPort = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-            std::this_thread::yield();
-    }
-    ~CCannedUserService()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-    std::string fnBaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_nPort); }
-
-private:
-    httplib::Server m_server;
-    int m_nPort = 0;
-    std::thread m_thread;
-};
-
 struct CUserLookupCase
 {
     const char* m_pszName;
@@ -213,7 +175,8 @@ class CUserLookupTest : public testing::TestWithParam<CUserLookupCase>
 
 TEST_P(CUserLookupTest, JudgesSuccessOnThisReplyOnly)
 {
-    CCannedUserService service(GetParam().m_strReply);
+    // A service that answers the user lookup with the case's reply.
+    CFaultServer service({{"GET /v1/me/", EFault::Reply, 200, GetParam().m_strReply, -1}});
     CFlowRig rig(service.fnBaseUrl());
     rig.m_state.m_strUserName = "kept";
     EXPECT_EQ(rig.m_flow.fnGetUserInfo().fnOk(), GetParam().m_nResult == 1);

@@ -163,7 +163,26 @@ void CFaultServer::fnSetRules(std::vector<CFaultRule> rules)
 std::vector<std::string> CFaultServer::fnRequestLines() const
 {
     std::lock_guard lock(m_mutex);
-    return m_requestLines;
+    std::vector<std::string> lines;
+    for (const CSeenRequest& request : m_requests)
+        lines.push_back(request.m_strLine);
+    return lines;
+}
+
+std::vector<CSeenRequest> CFaultServer::fnRequests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+std::string CSeenRequest::fnHeader(const std::string& name) const
+{
+    const std::string key = "\r\n" + name + ": ";
+    const std::size_t nAt = m_strHead.find(key);
+    if (nAt == std::string::npos)
+        return {};
+    const std::size_t nStart = nAt + key.size();
+    return m_strHead.substr(nStart, m_strHead.find("\r\n", nStart) - nStart);
 }
 
 void CFaultServer::fnAcceptLoop()
@@ -175,6 +194,7 @@ void CFaultServer::fnAcceptLoop()
         const int nFd = ::accept4(m_nListen, nullptr, nullptr, SOCK_CLOEXEC);
         if (nFd < 0)
             continue;
+        ++m_nConnections;
         std::lock_guard lock(m_mutex);
         m_connections.emplace_back([this, nFd] { fnServe(nFd); });
     }
@@ -187,10 +207,12 @@ void CFaultServer::fnServe(int nFd)
     ::close(nFd);
 }
 
-CFaultRule CFaultServer::fnTakeRule(const std::string& requestLine)
+CFaultRule CFaultServer::fnTakeRule(const std::string& requestLine, const std::string& head,
+                                    std::size_t& nIndex)
 {
     std::lock_guard lock(m_mutex);
-    m_requestLines.push_back(requestLine);
+    nIndex = m_requests.size();
+    m_requests.push_back({requestLine, head, {}});
     for (CFaultRule& rule : m_rules) {
         if (rule.m_nTimes == 0 || requestLine.rfind(rule.m_strPrefix, 0) != 0)
             continue;
@@ -201,6 +223,12 @@ CFaultRule CFaultServer::fnTakeRule(const std::string& requestLine)
     if (m_nUpstreamPort)
         return CFaultRule{"", EFault::Forward, 0, "", -1};
     return CFaultRule{"", EFault::Reply, 404, "{\"message\": \"Not found.\"}", -1};
+}
+
+void CFaultServer::fnRecordBody(std::size_t nIndex, const std::string& body)
+{
+    std::lock_guard lock(m_mutex);
+    m_requests.at(nIndex).m_strBody = body;
 }
 
 // Holds a stalled connection until the client gives up on it or the server stops.
@@ -223,10 +251,15 @@ bool CFaultServer::fnServeOne(int nFd)
     const std::string firstLine = request.m_strHead.substr(0, request.m_strHead.find("\r\n"));
     request.m_strLine = firstLine.substr(0, firstLine.rfind(' '));
     request.m_nContentLength = fnContentLength(request.m_strHead);
-    const CFaultRule rule = fnTakeRule(request.m_strLine);
+    std::size_t nIndex = 0;
+    const CFaultRule rule = fnTakeRule(request.m_strLine, request.m_strHead, nIndex);
     if (rule.m_eFault == EFault::StallInUpload)
         return fnWaitForClose(nFd), false;
-    if (!fnReadBody(nFd, body, request.m_nContentLength, m_bStop))
+    if (rule.m_eFault == EFault::Close)
+        return false;
+    const bool bBodyRead = fnReadBody(nFd, body, request.m_nContentLength, m_bStop);
+    fnRecordBody(nIndex, body);
+    if (!bBodyRead)
         return false;
     switch (rule.m_eFault) {
     case EFault::Reply:
@@ -255,6 +288,7 @@ bool CFaultServer::fnServeOne(int nFd)
     case EFault::ForwardDropReply:
         break;
     case EFault::StallInUpload:
+    case EFault::Close:
         return false;
     }
     // Forwarded: one upstream connection per request, its reply read whole before it is passed on.

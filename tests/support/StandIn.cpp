@@ -1,27 +1,22 @@
 #include "StandIn.h"
 
+#include "Crypto.h"
+#include "Registration.h"
+#include "WaitUntil.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <httplib.h>
 #include <memory>
-#include <openssl/evp.h>
 #include <poll.h>
-#include <signal.h>
 #include <sqlite3.h>
-#include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-namespace fs = std::filesystem;
-
 namespace {
-const char* const kClientId = "7305518260094417723";
-const char* const kClientSecret = "9c1e5a0f3b7d24e68a0c51f9d3b2e7a4610fd8c5b93e2a7d04c6f1b8e5a3d920";
 
 // Reads the child's first output line, giving up after nTimeoutMs.
 std::string fnReadLine(int nFd, int nTimeoutMs)
@@ -98,96 +93,61 @@ template <class FnRow> void fnQuery(const std::string& dbPath, const char* sql, 
 
 CStandIn::CStandIn(CStandInOptions options) : m_options(std::move(options))
 {
-    std::string pattern = (fs::temp_directory_path() / "corvalen-standin-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a temporary folder");
-    m_strWorkDir = pattern;
-    try {
-        if (m_options.m_bTls) {
-            std::string command = std::string("bash '") + CORVALEN_CERT_SCRIPT + "' '" + m_strWorkDir +
-                                  "/tls'" + (m_options.m_bWrongHostCert ? " --wrong-host" : "");
-            if (std::system(command.c_str()) != 0)
-                throw std::runtime_error("cannot make test certificates");
-        }
-        fnLaunch(0);
-    } catch (...) {
-        std::error_code error;
-        fs::remove_all(m_strWorkDir, error);
-        throw;
+    if (m_options.m_bTls) {
+        std::string command = std::string("bash '") + CORVALEN_CERT_SCRIPT + "' '" + fnWorkDir() + "/tls'" +
+                              (m_options.m_bWrongHostCert ? " --wrong-host" : "");
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("cannot make test certificates");
     }
+    fnLaunch(0);
 }
 
 CStandIn::~CStandIn()
 {
     fnStop();
-    std::error_code error;
-    fs::remove_all(m_strWorkDir, error);
 }
 
 void CStandIn::fnLaunch(int nPort)
 {
-    std::vector<std::string> args = {
-        CORVALEN_SERVICE_BINARY,       "--port", std::to_string(nPort),    "--db",
-        m_strWorkDir + "/service.db",  "--data", m_strWorkDir + "/images", "--log",
-        m_strWorkDir + "/requests.log"};
+    const std::string workDir = fnWorkDir();
+    std::vector<std::string> args = {CORVALEN_SERVICE_BINARY,  "--port", std::to_string(nPort), "--db",
+                                     workDir + "/service.db",  "--data", workDir + "/images",   "--log",
+                                     workDir + "/requests.log"};
     for (const auto& user : m_options.m_users)
         args.insert(args.end(), {"--user", user});
     if (!m_options.m_strAutoApprove.empty())
         args.insert(args.end(), {"--auto-approve", m_options.m_strAutoApprove});
     if (m_options.m_bTls)
-        args.insert(args.end(), {"--tls-cert", m_strWorkDir + "/tls/server.pem", "--tls-key",
-                                 m_strWorkDir + "/tls/server.key"});
+        args.insert(args.end(),
+                    {"--tls-cert", workDir + "/tls/server.pem", "--tls-key", workDir + "/tls/server.key"});
     args.insert(args.end(), m_options.m_extraArgs.begin(), m_options.m_extraArgs.end());
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    std::string errPath = m_strWorkDir + "/stderr.log";
-    pid_t nPid = ::fork();
-    if (nPid == 0) {
-        ::dup2(pipeFds[1], STDOUT_FILENO);
-        int nErr = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const std::string errPath = workDir + "/stderr.log";
+    const int nErr = fnOpenLog(errPath);
+    try {
+        m_pProcess = std::make_unique<CChildProcess>(args, std::nullopt, pipeFds[1], nErr);
+    } catch (...) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
         if (nErr >= 0)
-            ::dup2(nErr, STDERR_FILENO);
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+            ::close(nErr);
+        throw;
     }
     ::close(pipeFds[1]);
-    if (nPid < 0) {
-        ::close(pipeFds[0]);
-        throw std::runtime_error("fork failed");
-    }
-    m_nPid = nPid;
-    std::string line = fnReadLine(pipeFds[0], 10000);
+    if (nErr >= 0)
+        ::close(nErr);
+    const std::string line = fnReadLine(pipeFds[0], 10000);
     ::close(pipeFds[0]);
     const std::string prefix = "Listening on ";
     if (line.rfind(prefix, 0) != 0) {
         fnKill();
-        std::ifstream err(errPath);
-        std::stringstream text;
-        text << err.rdbuf();
-        throw std::runtime_error("corvalen-service did not start: " + text.str());
+        throw std::runtime_error("corvalen-service did not start: " + fnReadFile(errPath));
     }
     m_strBaseUrl = line.substr(prefix.size());
     m_nPort = std::stoi(m_strBaseUrl.substr(m_strBaseUrl.rfind(':') + 1));
-}
-
-void CStandIn::fnWaitExit(int nTimeoutMs)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
-    while (m_nPid > 0) {
-        if (::waitpid(m_nPid, nullptr, WNOHANG) != 0) {
-            m_nPid = -1;
-            return;
-        }
-        if (std::chrono::steady_clock::now() > deadline)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
 }
 
 const std::string& CStandIn::fnBaseUrl() const
@@ -197,44 +157,49 @@ const std::string& CStandIn::fnBaseUrl() const
 
 std::string CStandIn::fnCaFile() const
 {
-    return m_options.m_bTls ? m_strWorkDir + "/tls/ca.pem" : std::string();
+    return m_options.m_bTls ? fnWorkDir() + "/tls/ca.pem" : std::string();
 }
 
 std::string CStandIn::fnWorkDir() const
 {
-    return m_strWorkDir;
+    return m_workDir.fnDir().string();
+}
+
+pid_t CStandIn::fnPid() const
+{
+    return m_pProcess ? m_pProcess->fnPid() : -1;
 }
 
 void CStandIn::fnKill()
 {
-    if (m_nPid <= 0)
-        return;
-    ::kill(m_nPid, SIGKILL);
-    fnWaitExit(5000);
+    m_pProcess.reset(); // kills it and waits for it
 }
 
 void CStandIn::fnStop()
 {
-    if (m_nPid <= 0)
-        return;
-    ::kill(m_nPid, SIGTERM);
-    fnWaitExit(5000);
-    fnKill();
+    if (m_pProcess)
+        m_pProcess->fnStop(std::chrono::seconds(5));
+    m_pProcess.reset();
 }
 
 void CStandIn::fnStart()
 {
     fnStop();
     // The port was just released; a moment may pass before it can be bound again.
-    for (int nAttempt = 0;; ++nAttempt) {
-        try {
-            return fnLaunch(m_nPort);
-        } catch (const std::runtime_error&) {
-            if (nAttempt >= 20)
-                throw;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
+    std::string lastError;
+    const bool bStarted = fnWaitUntil(
+        [&] {
+            try {
+                fnLaunch(m_nPort);
+                return true;
+            } catch (const std::runtime_error& error) {
+                lastError = error.what();
+                return false;
+            }
+        },
+        std::chrono::seconds(5), [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+    if (!bStarted)
+        throw std::runtime_error(lastError);
 }
 
 std::string CStandIn::fnObtainToken(const std::string& user, const std::string& password)
@@ -244,7 +209,7 @@ std::string CStandIn::fnObtainToken(const std::string& user, const std::string& 
         if (m_options.m_extraArgs[i] == "--redirect-uri")
             redirectUri = m_options.m_extraArgs[i + 1];
     httplib::Params form = {{"response_type", "code"},  {"redirect_uri", redirectUri},
-                            {"client_id", kClientId},   {"scope", "read_public,write_public"},
+                            {"client_id", kClientId},   {"scope", kScope},
                             {"state", "standin-state"}, {"username", user},
                             {"password", password},     {"decision", "approve"}};
     auto pClient = fnClient(m_strBaseUrl, fnCaFile());
@@ -273,7 +238,7 @@ std::string CStandIn::fnObtainToken(const std::string& user, const std::string& 
 std::vector<CStoredBoard> CStandIn::fnBoards() const
 {
     std::vector<CStoredBoard> boards;
-    fnQuery(m_strWorkDir + "/service.db",
+    fnQuery(fnWorkDir() + "/service.db",
             "SELECT b.id, u.username, b.slug, b.name, b.description FROM boards b JOIN users u ON u.id = "
             "b.user_id "
             "ORDER BY b.id",
@@ -286,7 +251,7 @@ std::vector<CStoredBoard> CStandIn::fnBoards() const
 std::vector<CStoredPin> CStandIn::fnPins() const
 {
     std::vector<CStoredPin> pins;
-    fnQuery(m_strWorkDir + "/service.db",
+    fnQuery(fnWorkDir() + "/service.db",
             "SELECT p.id, u.username, b.slug, p.note, p.file_name, p.content_type, p.sha256, p.image_path, "
             "p.size "
             "FROM pins p JOIN users u ON u.id = p.user_id JOIN boards b ON b.id = p.board_id ORDER BY p.id",
@@ -298,43 +263,12 @@ std::vector<CStoredPin> CStandIn::fnPins() const
 
 std::string CStandIn::fnRequestLog() const
 {
-    std::ifstream log(m_strWorkDir + "/requests.log");
-    std::stringstream text;
-    text << log.rdbuf();
-    return text.str();
+    return fnReadFile(fnWorkDir() + "/requests.log");
 }
-
-namespace {
-class CDigest
-{
-public:
-    CDigest() : m_pCtx(EVP_MD_CTX_new(), &EVP_MD_CTX_free)
-    {
-        EVP_DigestInit_ex(m_pCtx.get(), EVP_sha256(), nullptr);
-    }
-    void fnUpdate(const void* pData, std::size_t nSize) { EVP_DigestUpdate(m_pCtx.get(), pData, nSize); }
-    std::string fnHex()
-    {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int nLength = 0;
-        EVP_DigestFinal_ex(m_pCtx.get(), digest, &nLength);
-        static const char kDigits[] = "0123456789abcdef";
-        std::string out;
-        for (unsigned int i = 0; i < nLength; ++i)
-            out += {kDigits[digest[i] >> 4], kDigits[digest[i] & 15]};
-        return out;
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_pCtx;
-};
-} // namespace
 
 std::string fnSha256Hex(std::string_view bytes)
 {
-    CDigest digest;
-    digest.fnUpdate(bytes.data(), bytes.size());
-    return digest.fnHex();
+    return fnDigestHex(bytes);
 }
 
 std::string fnSha256File(const std::string& path)
@@ -342,11 +276,11 @@ std::string fnSha256File(const std::string& path)
     std::ifstream file(path, std::ios::binary);
     if (!file)
         throw std::runtime_error("cannot read " + path);
-    CDigest digest;
+    CSha256 digest;
     std::vector<char> buffer(1 << 20);
     while (file) {
         file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         digest.fnUpdate(buffer.data(), static_cast<std::size_t>(file.gcount()));
     }
-    return digest.fnHex();
+    return digest.fnHexDigest();
 }

@@ -1,19 +1,25 @@
 #pragma once
 
+#include "ChildProcess.h"
+#include "TempDir.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
 
 // Runs corvalen-service for a test: a private temporary folder with its database, images and
-// request log, a free port, and helpers to sign in and to read back what was stored.
+// request log, a free port, and helpers to sign in and to read back what was stored. The service
+// ends with the CStandIn, and also when the test process dies or the thread that made the CStandIn
+// ends (it is a CChildProcess).
 
 struct CStandInOptions
 {
     std::vector<std::string> m_users = {"demo:demo-pass"};
     std::string m_strAutoApprove = {}; // user name; empty shows the sign-in page
-    bool m_bTls = false;          // HTTPS with a test CA's certificate for 127.0.0.1 and localhost
+    bool m_bTls = false;               // HTTPS with a test CA's certificate for 127.0.0.1 and localhost
     bool m_bWrongHostCert =
         false; // with m_bTls: the certificate, signed by the same CA, names only wrong.example
     std::vector<std::string> m_extraArgs = {}; // passed on to corvalen-service
@@ -41,13 +47,14 @@ public:
     CStandIn(const CStandIn&) = delete;
     CStandIn& operator=(const CStandIn&) = delete;
 
-    const std::string& fnBaseUrl() const;  // "http://127.0.0.1:PORT" (https when TLS)
-    std::string fnCaFile() const;          // the test CA file (TLS only)
-    std::string fnWorkDir() const;         // its temporary folder
-    pid_t fnPid() const { return m_nPid; } // -1 when it is not running
-    void fnKill();                         // SIGKILL now (for fault tests)
-    void fnStop();                         // graceful stop
-    void fnStart();                        // start again on the SAME port, db and data
+    const std::string& fnBaseUrl() const; // "http://127.0.0.1:PORT" (https when TLS)
+    int fnPort() const { return m_nPort; }
+    std::string fnCaFile() const;  // the test CA file (TLS only)
+    std::string fnWorkDir() const; // its temporary folder
+    pid_t fnPid() const;           // -1 when it is not running
+    void fnKill();                 // SIGKILL now (for fault tests)
+    void fnStop();                 // graceful stop
+    void fnStart();                // start again on the SAME port, db and data
     // The whole OAuth round over HTTP: approve form -> code -> token. Throws on failure.
     std::string fnObtainToken(const std::string& user, const std::string& password);
     std::vector<CStoredBoard> fnBoards() const; // read from the SQLite file
@@ -56,14 +63,14 @@ public:
 
 private:
     void fnLaunch(int nPort);
-    void fnWaitExit(int nTimeoutMs);
 
     CStandInOptions m_options;
-    std::string m_strWorkDir;
+    CTempDir m_workDir{"corvalen-standin"};
     std::string m_strBaseUrl;
     int m_nPort = 0;
-    pid_t m_nPid = -1;
+    std::unique_ptr<CChildProcess> m_pProcess;
 };
 
+// SHA-256 as lower-case hex, by the stand-in's own implementation.
 std::string fnSha256Hex(std::string_view bytes);
 std::string fnSha256File(const std::string& path);

@@ -1,8 +1,9 @@
 #include "IniFile.h"
 
+#include "TempDir.h"
+
 #include <climits>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/stat.h>
@@ -16,22 +17,10 @@ namespace fs = std::filesystem;
 class CIniFileTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() / ("corvalen-ini-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
+    std::string fnWrite(const std::string& bytes) { return m_temp.fnWrite("test.ini", bytes); }
 
-    std::string fnWrite(const std::string& bytes)
-    {
-        const fs::path path = m_dir / "test.ini";
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path.string();
-    }
-
-    fs::path m_dir;
+    CTempDir m_temp{"corvalen-ini"};
+    const fs::path& m_dir = m_temp.fnDir();
 };
 
 struct CLookupCase

@@ -1,12 +1,12 @@
 #include "ShareState.h"
 
+#include "TempDir.h"
+
 #include <climits>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
-#include <unistd.h>
 
 namespace {
 
@@ -37,7 +37,11 @@ INSTANTIATE_TEST_SUITE_P(
         CBoundaryCase{4102444800LL, "---------------------------7d-192522496"},  // 2100-01-01
         CBoundaryCase{4294967296LL, "---------------------------7d0"},           // 2106-02-07
         CBoundaryCase{4294967296LL + 5, "---------------------------7d5"},
-        CBoundaryCase{-1, "---------------------------7d-1"}));
+        CBoundaryCase{-1, "---------------------------7d-1"}),
+    [](const ::testing::TestParamInfo<CBoundaryCase>& info) {
+        const std::int64_t nSeconds = info.param.m_nSeconds;
+        return (nSeconds < 0 ? "AtMinus" : "At") + std::to_string(nSeconds < 0 ? -nSeconds : nSeconds);
+    });
 
 TEST(CShareStateTest, StartsEmptyWithBoundaryOfNow)
 {
@@ -57,18 +61,7 @@ TEST(CShareStateTest, StartsEmptyWithBoundaryOfNow)
 class CNoteTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() / ("corvalen-note-" + std::to_string(::getpid()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    void fnWriteSettings(const std::string& text) const
-    {
-        std::ofstream(m_dir / "Cindral.ini", std::ios::binary) << text;
-    }
+    void fnWriteSettings(const std::string& text) const { m_temp.fnWrite("Cindral.ini", text); }
     std::string fnNote() const
     {
         CShareState state;
@@ -77,7 +70,8 @@ protected:
         return state.m_strNote;
     }
 
-    fs::path m_dir;
+    CTempDir m_temp{"corvalen-note"};
+    const fs::path& m_dir = m_temp.fnDir();
 };
 
 struct CNoteCase

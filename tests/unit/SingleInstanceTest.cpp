@@ -1,22 +1,21 @@
 #include "SingleInstance.h"
 
+#include "Environment.h"
+#include "LocalSocket.h"
+#include "PumpUntil.h"
+#include "TempDir.h"
+
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTemporaryDir>
-#include <QTimer>
+#include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
-#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -24,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // ---- quit switch --------------------------------------------------------------------------
 
@@ -48,7 +48,24 @@ INSTANTIATE_TEST_SUITE_P(
                       CSwitchCase{"/Q", true}, CSwitchCase{"-q", false}, CSwitchCase{"//q", false},
                       CSwitchCase{"qq", false}, CSwitchCase{"/qq", false}, CSwitchCase{"", false},
                       CSwitchCase{"/", false}, CSwitchCase{"q ", false}, CSwitchCase{" q", false},
-                      CSwitchCase{"\\q", false}, CSwitchCase{"quit", false}, CSwitchCase{"p", false}));
+                      CSwitchCase{"\\q", false}, CSwitchCase{"quit", false}, CSwitchCase{"p", false}),
+    [](const ::testing::TestParamInfo<CSwitchCase>& info) {
+        // Every character spelled out: "-q", "q " and " q" must not read the same.
+        std::string strName;
+        for (const char c : std::string(info.param.m_szArg)) {
+            if (c == '/')
+                strName += "Slash";
+            else if (c == '\\')
+                strName += "Backslash";
+            else if (c == '-')
+                strName += "Dash";
+            else if (c == ' ')
+                strName += "Blank";
+            else
+                strName += c;
+        }
+        return strName.empty() ? std::string("Empty") : strName;
+    });
 
 TEST(CQuitSwitchListTest, LooksAtEveryArgumentAfterTheProgramName)
 {
@@ -60,32 +77,6 @@ TEST(CQuitSwitchListTest, LooksAtEveryArgumentAfterTheProgramName)
 }
 
 // ---- instance directory ---------------------------------------------------------------------
-
-// Sets an environment variable for one scope and puts the old value back.
-class CScopedEnv
-{
-public:
-    CScopedEnv(const char* szName, const char* szValue) : m_strName(szName)
-    {
-        if (const char* szOld = std::getenv(szName))
-            m_old = szOld;
-        if (szValue)
-            ::setenv(szName, szValue, 1);
-        else
-            ::unsetenv(szName);
-    }
-    ~CScopedEnv()
-    {
-        if (m_old)
-            ::setenv(m_strName.c_str(), m_old->c_str(), 1);
-        else
-            ::unsetenv(m_strName.c_str());
-    }
-
-private:
-    std::string m_strName;
-    std::optional<std::string> m_old;
-};
 
 TEST(CInstanceDirectoryTest, PrefersOwnVariableThenXdgThenTmp)
 {
@@ -114,52 +105,34 @@ class CSingleInstanceTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_temp.isValid());
-        m_strDir = m_temp.path().toStdString() + "/instance";
+        ASSERT_TRUE(fs::is_directory(m_temp.fnDir()));
+        m_strDir = m_temp.fnPath("instance");
         m_env = std::make_unique<CScopedEnv>("CORVALEN_RUNTIME_DIR", m_strDir.c_str());
     }
 
     std::string fnSocketPath() const { return m_strDir + "/CORVALEN_INSTANCE.sock"; }
 
     // Runs the event loop until the condition holds or the bound passes.
-    static bool fnWaitFor(const std::function<bool()>& condition, int nBoundMs = 5000)
+    static bool fnWaitFor(const std::function<bool()>& condition) { return fnPumpUntil(condition, 5s); }
+
+    // Must show that something does NOT happen (a late, wrong signal): there is no event to await
+    // for that, so the loop turns for a bounded while, ending early should it happen after all.
+    static void fnSettle(const std::function<bool()>& wrongThing) { fnPumpUntil(wrongThing, 300ms); }
+
+    // A first instance that holds the lock and listens, its requests counted.
+    void fnListenAsFirst(CSingleInstance& first)
     {
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (condition())
-                loop.quit();
-        });
-        QTimer::singleShot(nBoundMs, &loop, &QEventLoop::quit);
-        poll.start(5);
-        if (!condition())
-            loop.exec();
-        return condition();
+        ASSERT_EQ(first.fnAcquire(), CSingleInstance::ERole::First);
+        QObject::connect(&first, &CSingleInstance::quitRequested, [this] { ++m_nQuit; });
+        QObject::connect(&first, &CSingleInstance::raiseRequested, [this] { ++m_nRaise; });
+        ASSERT_TRUE(first.fnListen());
     }
 
-    // Gives late, wrong signals a moment to show up.
-    static void fnSettle()
-    {
-        fnWaitFor([] { return false; }, 300);
-    }
-
-    // A raw client, for bytes the real client never sends.
-    int fnConnectRaw() const
-    {
-        const int nFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, fnSocketPath().c_str(), sizeof(address.sun_path) - 1);
-        if (::connect(nFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            ::close(nFd);
-            return -1;
-        }
-        return nFd;
-    }
-
-    QTemporaryDir m_temp;
+    CTempDir m_temp{"corvalen-instance"};
     std::string m_strDir;
     std::unique_ptr<CScopedEnv> m_env;
+    int m_nQuit = 0;
+    int m_nRaise = 0;
 };
 
 TEST_F(CSingleInstanceTest, CreatesAPrivateDirectory)
@@ -174,7 +147,7 @@ TEST_F(CSingleInstanceTest, CreatesAPrivateDirectory)
 
 TEST_F(CSingleInstanceTest, UsesOwnFolderInTheXdgRuntimeDirectory)
 {
-    const std::string strRuntime = m_temp.path().toStdString();
+    const std::string strRuntime = m_temp.fnDir().string();
     CScopedEnv own("CORVALEN_RUNTIME_DIR", nullptr);
     CScopedEnv xdg("XDG_RUNTIME_DIR", strRuntime.c_str());
     CSingleInstance first, second;
@@ -272,19 +245,15 @@ TEST_P(CSignalTest, RequestReachesTheFirstInstance)
 {
     const bool bQuit = GetParam();
     CSingleInstance first;
-    ASSERT_EQ(first.fnAcquire(), CSingleInstance::ERole::First);
-    int nQuit = 0, nRaise = 0;
-    QObject::connect(&first, &CSingleInstance::quitRequested, [&] { ++nQuit; });
-    QObject::connect(&first, &CSingleInstance::raiseRequested, [&] { ++nRaise; });
-    ASSERT_TRUE(first.fnListen());
+    ASSERT_NO_FATAL_FAILURE(fnListenAsFirst(first));
 
     CSingleInstance second;
     ASSERT_EQ(second.fnAcquire(), CSingleInstance::ERole::Second);
     ASSERT_TRUE(CSingleInstance::fnSignalRunning(bQuit));
-    EXPECT_TRUE(fnWaitFor([&] { return nQuit + nRaise > 0; }));
-    fnSettle(); // no second signal may follow
-    EXPECT_EQ(nQuit, bQuit ? 1 : 0);
-    EXPECT_EQ(nRaise, bQuit ? 0 : 1);
+    EXPECT_TRUE(fnWaitFor([&] { return m_nQuit + m_nRaise > 0; }));
+    fnSettle([&] { return m_nQuit + m_nRaise > 1; }); // no second signal may follow
+    EXPECT_EQ(m_nQuit, bQuit ? 1 : 0);
+    EXPECT_EQ(m_nRaise, bQuit ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(QuitAndRaise, CSignalTest, ::testing::Bool(),
@@ -305,11 +274,8 @@ TEST_F(CSingleInstanceTest, StaleSocketFileDoesNotStopListening)
     CSingleInstance first;
     ASSERT_EQ(first.fnAcquire(), CSingleInstance::ERole::First);
     // What a killed instance leaves behind: a bound socket file nobody listens on.
-    const int nFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, fnSocketPath().c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::bind(nFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const int nFd = fnBindLocal(fnSocketPath(), -1);
+    ASSERT_GE(nFd, 0);
     ::close(nFd);
     ASSERT_TRUE(fs::exists(fnSocketPath()));
 
@@ -323,28 +289,24 @@ TEST_F(CSingleInstanceTest, StaleSocketFileDoesNotStopListening)
 TEST_F(CSingleInstanceTest, GarbageIsIgnoredAndLaterRequestsStillWork)
 {
     CSingleInstance first;
-    ASSERT_EQ(first.fnAcquire(), CSingleInstance::ERole::First);
-    int nQuit = 0, nRaise = 0;
-    QObject::connect(&first, &CSingleInstance::quitRequested, [&] { ++nQuit; });
-    QObject::connect(&first, &CSingleInstance::raiseRequested, [&] { ++nRaise; });
-    ASSERT_TRUE(first.fnListen());
+    ASSERT_NO_FATAL_FAILURE(fnListenAsFirst(first));
 
     const std::vector<std::string> garbage = {"hello\n", "2025", "20250\n", std::string(4096, 'x'),
                                               "raise now\n"};
     std::vector<int> clients;
     for (const std::string& bytes : garbage) {
-        const int nFd = fnConnectRaw();
+        const int nFd = fnConnectLocal(fnSocketPath());
         ASSERT_GE(nFd, 0);
         ASSERT_EQ(::send(nFd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
         clients.push_back(nFd);
     }
-    const int nSilent = fnConnectRaw(); // connects and never speaks
+    const int nSilent = fnConnectLocal(fnSocketPath()); // connects and never speaks
     ASSERT_GE(nSilent, 0);
     ASSERT_TRUE(CSingleInstance::fnSignalRunning(false));
-    EXPECT_TRUE(fnWaitFor([&] { return nRaise == 1; }));
-    fnSettle();
-    EXPECT_EQ(nRaise, 1);
-    EXPECT_EQ(nQuit, 0);
+    EXPECT_TRUE(fnWaitFor([&] { return m_nRaise == 1; }));
+    fnSettle([&] { return m_nRaise + m_nQuit > 1; });
+    EXPECT_EQ(m_nRaise, 1);
+    EXPECT_EQ(m_nQuit, 0);
     for (int nFd : clients)
         ::close(nFd);
     ::close(nSilent);
@@ -355,18 +317,14 @@ TEST_F(CSingleInstanceTest, SignalGivesUpOnAPeerThatNeverAccepts)
 {
     fs::create_directory(m_strDir);
     fs::permissions(m_strDir, fs::perms::owner_all);
-    const int nListener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, fnSocketPath().c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::bind(nListener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(nListener, 0), 0);
+    const int nListener = fnBindLocal(fnSocketPath(), 0);
+    ASSERT_GE(nListener, 0);
     std::vector<int> fillers;
     for (int i = 0; i < 64; ++i) {
-        const int nFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        fillers.push_back(nFd);
-        if (::connect(nFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        const int nFd = fnConnectLocal(fnSocketPath(), true);
+        if (nFd < 0)
             break;
+        fillers.push_back(nFd);
     }
     ASSERT_EQ(errno, EAGAIN) << "backlog never filled";
     EXPECT_FALSE(CSingleInstance::fnSignalRunning(true));

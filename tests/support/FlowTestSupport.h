@@ -1,36 +1,45 @@
 #pragma once
 
+// The program's logic (transport, v1 API, sign-in, Share command, controller) wired up for tests
+// against the stand-in or a scripted server, without any widget: target corvalen_flow_test_support.
+
 #include "HttpTransport.h"
 #include "PinterestApi.h"
 #include "ShareController.h"
 #include "SignInFlow.h"
 #include "StandIn.h"
+#include "TempDir.h"
+#include "WaitUntil.h"
 
 #include <algorithm>
-#include <chrono>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <random>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <memory>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 // Whether the stand-in's request log holds text; its line is written just after the reply has
 // gone out, so a test that has read the reply may have to wait a moment for it.
-template <class CLogSource> bool fnLogShows(const CLogSource& standIn, const std::string& text)
+inline bool fnLogShows(const CStandIn& standIn, const std::string& text)
 {
-    for (int i = 0; i < 100; ++i) {
-        if (standIn.fnRequestLog().find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return fnWaitUntil([&] { return standIn.fnRequestLog().find(text) != std::string::npos; },
+                       std::chrono::seconds(5));
 }
 
 // The note the sample scanner settings give every pin.
 inline const std::string kScannerNote = "created by Halvard Optics FS-9600";
+
+// Limits that cut every stall after 1 s, for tests against servers that stall on purpose.
+inline CTransportSettings fnShortLimits()
+{
+    CTransportSettings settings;
+    settings.m_nStallSeconds = 1;
+    settings.m_nConnectTimeoutMs = 2000;
+    return settings;
+}
 
 // Points the configuration at the stand-in and signs the share state in as its demo user.
 inline void fnSignInAsDemo(CStandIn& standIn, CShareState& state, CServiceConfig& config,
@@ -43,6 +52,16 @@ inline void fnSignInAsDemo(CStandIn& standIn, CShareState& state, CServiceConfig
     state.m_strNote = note;
 }
 
+// Follows the authorization URL to the service's redirect, as the browser pane would.
+inline std::string fnRedirectOf(const std::string& base, const std::string& authorizationUrl)
+{
+    httplib::Client client(base);
+    auto reply = client.Get(authorizationUrl.substr(base.size()).c_str());
+    if (!reply || reply->status != 302)
+        throw std::runtime_error("the service did not redirect");
+    return reply->get_header_value("Location");
+}
+
 // SHA-256 of every stored pin, sorted, to compare with the photos whatever the order.
 inline std::vector<std::string> fnSortedPinHashes(const CStandIn& standIn)
 {
@@ -53,14 +72,15 @@ inline std::vector<std::string> fnSortedPinHashes(const CStandIn& standIn)
     return hashes;
 }
 
-class CCountingSignInView : public ISignInView
+// SHA-256 of every file, sorted: what fnSortedPinHashes gives once each file is pinned once.
+inline std::vector<std::string> fnSortedFileHashes(const std::vector<std::string>& paths)
 {
-public:
-    void fnBeginWait() override { ++m_nBegun; }
-    void fnEndWait() override { ++m_nEnded; }
-    int m_nBegun = 0;
-    int m_nEnded = 0;
-};
+    std::vector<std::string> hashes;
+    for (const std::string& path : paths)
+        hashes.push_back(fnSha256File(path));
+    std::sort(hashes.begin(), hashes.end());
+    return hashes;
+}
 
 // The window's side of the controller and the Share command, written down for the test to read.
 // Work the controller posts waits in a queue until the test runs it.
@@ -70,7 +90,12 @@ public:
     void fnBeginWait() override { ++m_nWaitsBegun; }
     void fnEndWait() override { ++m_nWaitsEnded; }
     void fnBeginBatch(int photoCount) override { m_batchSizes.push_back(photoCount); }
-    void fnSetBatchPosition(int position) override { m_positions.push_back(position); }
+    void fnSetBatchPosition(int position) override
+    {
+        m_positions.push_back(position);
+        if (m_positionHook)
+            m_positionHook(position);
+    }
     void fnEndBatch() override { ++m_nBatchesEnded; }
     void fnPumpEvents() override
     {
@@ -93,6 +118,8 @@ public:
         }
     }
 
+    std::string fnLastMessage() const { return m_messages.empty() ? "" : m_messages.back(); }
+
     int m_nWaitsBegun = 0;
     int m_nWaitsEnded = 0;
     std::vector<std::string> m_messages;
@@ -102,7 +129,8 @@ public:
     std::vector<std::string> m_openedUrls;
     std::vector<int> m_endResults;
     std::deque<std::function<void()>> m_posted;
-    std::function<void()> m_pumpHook; // runs while a request is under way
+    std::function<void()> m_pumpHook;        // runs while a request is under way
+    std::function<void(int)> m_positionHook; // runs when the batch reaches a photo (from 1)
 };
 
 // A run's controller wired to a service at base (v1), with the pieces a test looks at.
@@ -146,39 +174,44 @@ struct CApiRig
     explicit CApiRig(CTransportSettings settings = CTransportSettings::fnFromEnvironment())
         : m_http(std::move(settings))
     {}
+    void fnPointAt(const std::string& base)
+    {
+        m_config.m_strApiBase = base;
+        m_config.m_strWebBase = base;
+    }
+
     CShareState m_state;
     CServiceConfig m_config;
     CHttpTransport m_http;
     CPinterestApi m_api{m_state, m_http, m_config};
 };
 
-// A private folder for one test's files.
-class CTempDir
+// The Share command of a user signed in on a fresh stand-in, driven as the window drives it, with
+// a folder for the test's photos and lists. Members are public: case tables work on them.
+class CSignedInShareTest : public testing::Test
 {
 public:
-    CTempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "corvalen-flow-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
-    }
-    ~CTempDir() { std::filesystem::remove_all(m_path); }
-    std::string fnPath(const std::string& name) const { return (m_path / name).string(); }
+    explicit CSignedInShareTest(CTransportSettings settings = CTransportSettings::fnFromEnvironment())
+        : m_rig(std::move(settings))
+    {}
 
-    std::string fnWrite(const std::string& name, const std::string& bytes) const
+    void SetUp() override { fnSignInAsDemo(m_standIn, m_rig.m_state, m_rig.m_config); }
+
+    // The Share command of a fresh run on the list (kept until the next one is made).
+    CShareController& fnCommand(const std::string& listPath)
     {
-        std::ofstream(fnPath(name), std::ios::binary) << bytes;
-        return fnPath(name);
-    }
-    // Bytes that no two photos share, zero bytes included.
-    std::string fnWritePhoto(const std::string& name, std::size_t size, unsigned seed) const
-    {
-        std::mt19937 random(seed);
-        std::string bytes(size, '\0');
-        for (char& byte : bytes)
-            byte = static_cast<char>(random());
-        return fnWrite(name, bytes);
+        m_pController = std::make_unique<CShareController>(m_rig.m_state, m_rig.m_api, m_view, listPath);
+        return *m_pController;
     }
 
-private:
-    std::filesystem::path m_path;
+    // Writes the photo list "photos.ini" in the test's folder and returns its path.
+    std::string fnPhotoList(const std::string& text) const { return m_files.fnWrite("photos.ini", text); }
+    std::string fnLastMessage() const { return m_view.fnLastMessage(); }
+    std::vector<std::string> fnStoredHashes() const { return fnSortedPinHashes(m_standIn); }
+
+    CStandIn m_standIn;
+    CTempDir m_files{"corvalen-share"};
+    CApiRig m_rig;
+    CRecordingShareView m_view;
+    std::unique_ptr<CShareController> m_pController;
 };
