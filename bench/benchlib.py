@@ -1,6 +1,7 @@
 """Shared pieces of the benchmarks: the stand-in service, its request log, photo lists, runs of
 Corvalen and the printed tables. Standard library only; everything talks to loopback."""
 
+import hashlib
 import http.client
 import os
 import re
@@ -26,7 +27,7 @@ def fnRegistration(name):
 kClientId = fnRegistration("kClientId")
 kClientSecret = fnRegistration("kClientSecret")
 kUser, kPassword = "demo", "demo-pass"
-kBoardSpec = kUser + "/brevan-quillo"
+kBoardPath = kUser + "/brevan-quillo"
 kMiB = 1 << 20
 
 # start=<s.us> end=<s.us> peer=ADDR:PORT METHOD /path status=N in=BYTES
@@ -71,13 +72,54 @@ class CLogEntry:
         return self.m_strMethod == "POST" and self.m_strPath.rstrip("/") == "/v1/pins"
 
 
+# pin id=N board=USER/SLUG bytes=N sha256=HEX type=TYPE file="NAME" note="TEXT"
+kListPin = re.compile(r'pin id=(?P<id>\d+) board=(?P<board>\S+) bytes=(?P<bytes>\d+) sha256=(?P<sha>\S+) '
+                      r'type=(?P<type>\S+) file="(?P<file>.*)" note=')
+
+
+class CStoredPin:
+    def __init__(self, match):
+        self.m_strBoard = match["board"]
+        self.m_nBytes = int(match["bytes"])
+        self.m_strSha256 = match["sha"]
+        self.m_strFileName = match["file"]
+
+
+kDigests = {}
+
+
+def fnDigest(path):
+    """SHA-256 of a photo, computed once per path (the random photos have theirs from their making)."""
+    if path not in kDigests:
+        digest = hashlib.sha256()
+        with open(path, "rb") as photo:
+            while block := photo.read(4 * kMiB):
+                digest.update(block)
+        kDigests[path] = digest.hexdigest()
+    return kDigests[path]
+
+
+def fnCheckArrived(pins, photos, what):
+    """Every photo stored exactly once and whole on the board, judged from the stand-in's database
+    (size and SHA-256); exits otherwise. Returns the photos' bytes."""
+    want = sorted((fnDigest(path), os.path.getsize(path)) for path in photos)
+    have = sorted((pin.m_strSha256, pin.m_nBytes) for pin in pins if pin.m_strBoard == kBoardPath)
+    if have != want:
+        whole = sum(1 for item in have if item in want)
+        sys.exit(f"{what}: {len(have)} pins on {kBoardPath} in the stand-in's database for {len(want)} photos, "
+                 f"{whole} of them matching a photo whole")
+    return sum(size for _, size in have)
+
+
 class CStandIn:
     """One stand-in service on a free loopback port with its own database, image folder and log."""
 
     def __init__(self, folder, auto_approve=True):
         self.m_strLog = os.path.join(folder, "requests.log")
-        args = [fnProgram("corvalen-service"), "--port", "0", "--db", os.path.join(folder, "service.db"),
-                "--data", os.path.join(folder, "images"), "--user", f"{kUser}:{kPassword}",
+        self.m_strDb = os.path.join(folder, "service.db")
+        self.m_strImages = os.path.join(folder, "images")
+        args = [fnProgram("corvalen-service"), "--port", "0", "--db", self.m_strDb,
+                "--data", self.m_strImages, "--user", f"{kUser}:{kPassword}",
                 "--log", self.m_strLog]
         if auto_approve:
             args += ["--auto-approve", kUser]
@@ -103,6 +145,24 @@ class CStandIn:
             return []
         with open(self.m_strLog) as log:
             return [CLogEntry(m) for m in map(kLogLine.match, log) if m]
+
+    def fnStoredPins(self):
+        """The pins in the stand-in's database (its --list), committed before their reply went out."""
+        result = subprocess.run([fnProgram("corvalen-service"), "--list", "--db", self.m_strDb, "--data",
+                                 self.m_strImages], capture_output=True, text=True, timeout=60)
+        if result.returncode != 0:
+            sys.exit(f"corvalen-service --list failed: {result.stderr.strip()}")
+        return [CStoredPin(m) for m in map(kListPin.match, result.stdout.splitlines()) if m]
+
+    def fnPinEntries(self, count, seconds=10):
+        """The request log once it holds at least count pin lines: a line is written after its reply
+        has gone out, so right after the client's exit the last ones may still be missing."""
+        deadline = time.monotonic() + seconds
+        while True:
+            entries = self.fnEntries()
+            if sum(e.fnIsPin() for e in entries) >= count or time.monotonic() > deadline:
+                return entries
+            time.sleep(0.02)
 
     def fnAuthorizeUrl(self, state="bench"):
         query = urllib.parse.urlencode({"response_type": "code", "redirect_uri": self.m_strUrl + "/en/",
@@ -157,10 +217,14 @@ def fnMakeRandomPhotos(folder, count, size):
     paths = []
     for i in range(count):
         path = os.path.join(folder, f"scan-{i:02d}.tif")
+        digest = hashlib.sha256()
         with open("/dev/urandom", "rb") as source, open(path, "wb") as photo:
             left = size
             while left:
-                left -= photo.write(source.read(min(left, 4 * kMiB)))
+                block = source.read(min(left, 4 * kMiB))
+                digest.update(block)
+                left -= photo.write(block)
+        kDigests[path] = digest.hexdigest()
         paths.append(path)
     return paths
 
@@ -225,15 +289,61 @@ def fnMedian(values):
     return statistics.median(values) if values else float("nan")
 
 
-def fnPrintTable(title, header, rows):
+def fnLoadAvg():
+    with open("/proc/loadavg") as loadavg:
+        return " ".join(loadavg.read().split()[:3])
+
+
+class CLoad:
+    """The machine's load average at a benchmark's start and end, printed beside its table."""
+
+    def __init__(self):
+        self.m_strStart = fnLoadAvg()
+
+    def fnLine(self, note=""):
+        return (f"Machine load (/proc/loadavg, 1/5/15 min): {self.m_strStart} at the start, {fnLoadAvg()} at "
+                f"the end; {os.cpu_count()} cores{note}.")
+
+
+def fnPrintTable(title, header, rows, notes=()):
+    """A Markdown heading, table and notes, ready to paste into bench/README.md."""
     cells = [list(map(str, header))] + [list(map(str, row)) for row in rows]
     widths = [max(len(row[i]) for row in cells) for i in range(len(header))]
-    print(f"\n{title}")
+    print(f"\n### {title}\n")
     for n, row in enumerate(cells):
         print("| " + " | ".join(c.ljust(w) for c, w in zip(row, widths)) + " |")
         if n == 0:
             print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for note in notes:
+        print(f"\n{note}")
     sys.stdout.flush()
+
+
+def fnVerdict(value, limit):
+    return "met" if value <= limit else "missed"
+
+
+class CBusyLoop:
+    """A fixed background load: one process spinning on one core (or on any, core=None) until it is
+    stopped, and never longer than limit seconds even if this script dies."""
+
+    def __init__(self, core, limit=900):
+        code = ("import os, time\n"
+                f"core = {core!r}\n"
+                "if core is not None: os.sched_setaffinity(0, {core})\n"
+                f"end = time.monotonic() + {limit}\n"
+                "while time.monotonic() < end:\n"
+                "    for _ in range(200000): pass\n")
+        self.m_process = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.DEVNULL)
+
+    def fnStop(self):
+        self.m_process.kill()
+        self.m_process.wait()
+
+
+def fnDefaultLoadCore():
+    """The last core this script may use: the busy loop's home unless told otherwise."""
+    return max(os.sched_getaffinity(0))
 
 
 def fnNow():

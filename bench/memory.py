@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Benchmark 2, memory: peak resident memory of Corvalen uploading one 2 GiB photo against the
+"""Benchmark 5, peak memory: peak resident memory of Corvalen uploading one 2 GiB photo against the
 same program uploading one of 10 MiB.
 
 The peak is what /usr/bin/time -v reports for the Corvalen process (its maximum resident set
-size). The large photo is a sparse file: reading it costs no disk, and the program cannot tell."""
+size). The large photo is a sparse file: reading it costs no disk, and the program cannot tell.
+That the pin arrived whole is checked in the stand-in's database. The tree's memory, helpers
+included, is treememory.py's."""
 
 import argparse
 import os
@@ -22,9 +24,9 @@ def fnPeakKiB(folder, photo):
         report = os.path.join(folder, "time.txt")
         process = bl.fnStartCorvalen([photo_list], env, folder, ["/usr/bin/time", "-v", "-o", report])
         code = bl.fnFinish(process, 600, "Corvalen")
-        pins = [e for e in standin.fnEntries() if e.fnIsPin()]
-        if code != 0 or len(pins) != 1 or pins[0].m_nStatus >= 300:
+        if code != 0:
             raise SystemExit(f"Corvalen did not pin the photo (exit {code}); see {folder}/corvalen.log")
+        bl.fnCheckArrived(standin.fnStoredPins(), [photo], f"Corvalen ({folder})")
         with open(report) as text:
             return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text.read()).group(1))
     finally:
@@ -39,6 +41,7 @@ def main():
     parser.add_argument("--runs", type=int, default=2)
     options = parser.parse_args()
 
+    load = bl.CLoad()
     folder = bl.fnWorkDir("memory")
     large = bl.fnMakeSparsePhoto(os.path.join(folder, "large.tif"), options.large_mib * bl.kMiB)
     small = bl.fnMakeRandomPhotos(folder, 1, options.small_mib * bl.kMiB)[0]
@@ -49,6 +52,7 @@ def main():
                 peaks[name].append(fnPeakKiB(os.path.join(folder, f"run{n}-{name}"), photo))
     finally:
         os.remove(large)
+        os.remove(small)
     rows = []
     for n in range(options.runs):
         rows.append([n + 1, f"{peaks['small'][n] / 1024:.1f}", f"{peaks['large'][n] / 1024:.1f}",
@@ -57,10 +61,10 @@ def main():
     rows.append(["worst", f"{min(peaks['small']) / 1024:.1f}", f"{max(peaks['large']) / 1024:.1f}",
                  f"{extra:+.1f}"])
     bl.fnPrintTable(
-        f"2. Memory: peak RSS of Corvalen (/usr/bin/time -v), one photo of {options.large_mib} MiB against one of "
-        f"{options.small_mib} MiB (target: at most +64 MiB; {'met' if extra <= 64 else 'missed'})",
+        f"5. Peak memory: peak RSS of the Corvalen process (/usr/bin/time -v), one photo of {options.large_mib} MiB "
+        f"against one of {options.small_mib} MiB — target at most +64 MiB: {bl.fnVerdict(extra, 64)} ({extra:+.1f})",
         ["run", f"{options.small_mib} MiB photo, MiB", f"{options.large_mib} MiB photo, MiB", "difference, MiB"],
-        rows)
+        rows, [load.fnLine()])
 
 
 if __name__ == "__main__":

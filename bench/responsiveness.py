@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Benchmark 4, responsiveness: while Corvalen uploads a 2 GiB photo, a second start with "q";
+"""Benchmark 7, responsiveness: while Corvalen uploads a 2 GiB photo, a second start with "q";
 the time from that start to the first instance's exit.
 
 The second start is made once the first has read a given share of the photo (its read count in
-/proc/PID/io), so each run asks at a different point of the upload."""
+/proc/PID/io), so each run asks at a different point of the upload. The pins stored are counted
+in the stand-in's database."""
 
 import argparse
 import os
@@ -52,8 +53,7 @@ def fnQuitDuringUpload(folder, photo, size, share):
         bl.fnFinish(second, 10, "The second start")
         if not exited:
             bl.fnFinish(first, 1, "Corvalen after q")
-        pins = [e for e in standin.fnEntries() if e.fnIsPin() and e.m_nStatus < 300]
-        return exited[0] - started, done, len(pins)
+        return exited[0] - started, done, len(standin.fnStoredPins())
     finally:
         standin.fnStop()
         shutil.rmtree(os.path.join(folder, "images"), ignore_errors=True)
@@ -65,6 +65,7 @@ def main():
     parser.add_argument("--shares", type=float, nargs="+", default=[0.2, 0.4, 0.6, 0.8])
     options = parser.parse_args()
 
+    load = bl.CLoad()
     folder = bl.fnWorkDir("responsiveness")
     size = options.size_mib * bl.kMiB
     photo = bl.fnMakeSparsePhoto(os.path.join(folder, "large.tif"), size)
@@ -79,9 +80,9 @@ def main():
     worst = max(times)
     rows.append(["median / worst", "", f"{bl.fnMedian(times) * 1000:.0f} / {worst * 1000:.0f}", ""])
     bl.fnPrintTable(
-        f"4. Responsiveness: \"Corvalen q\" during the upload of a {options.size_mib} MiB photo, from its start to "
-        f"the first instance's exit (target: < 500 ms; {'met' if worst < 0.5 else 'missed'})",
-        ["run", "photo read when asked", "ms to exit", "pins stored"], rows)
+        f"7. Responsiveness: \"Corvalen q\" during the upload of a {options.size_mib} MiB photo, from its start to "
+        f"the first instance's exit — target < 500 ms: {'met' if worst < 0.5 else 'missed'} ({worst * 1000:.0f})",
+        ["run", "photo read when asked", "ms to exit", "pins stored"], rows, [load.fnLine()])
 
 
 if __name__ == "__main__":

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Benchmark 5, start-up: from launch to the sign-in page loaded, Corvalen against a bare Qt
+"""Benchmark 4, start-up: from launch to the sign-in page loaded, Corvalen against a bare Qt
 WebEngine view (corvalen-bench-minimal-view) loading the same page.
 
 "Loaded" is the end of the stand-in's reply to GET /oauth/, from its request log; the stand-in
 runs without auto-approve, so the page is shown and stays. Launch time is taken right before
-each process is started. Runs alternate between the two programs after one warm-up of each."""
+each process is started. Runs alternate between the two programs after one warm-up of each, and
+which of the two starts a pair alternates too. The figure is the ratio of the two medians."""
 
 import argparse
 import os
@@ -56,6 +57,7 @@ def main():
     parser.add_argument("--runs", type=int, default=9)
     options = parser.parse_args()
 
+    load = bl.CLoad()
     folder = bl.fnWorkDir("startup")
     standin = bl.CStandIn(folder, auto_approve=False)
     times = {"Corvalen": [], "minimal": []}
@@ -63,21 +65,27 @@ def main():
         for n in range(options.runs + 1):
             run_folder = os.path.join(folder, f"run{n}")
             os.makedirs(run_folder)
-            corvalen, minimal = fnCorvalenRun(standin, run_folder), fnMinimalRun(standin, run_folder)
+            if n % 2:
+                minimal = fnMinimalRun(standin, run_folder)
+                corvalen = fnCorvalenRun(standin, run_folder)
+            else:
+                corvalen = fnCorvalenRun(standin, run_folder)
+                minimal = fnMinimalRun(standin, run_folder)
             if n:  # the first pair only warms the page cache
                 times["Corvalen"].append(corvalen)
                 times["minimal"].append(minimal)
     finally:
         standin.fnStop()
-    rows = [[n + 1, f"{c * 1000:.0f}", f"{m * 1000:.0f}", f"{c / m:.2f}"]
+    rows = [[f"{n + 1} ({'minimal view' if (n + 1) % 2 else 'Corvalen'} first)", f"{c * 1000:.0f}",
+             f"{m * 1000:.0f}", f"{c / m:.2f}"]
             for n, (c, m) in enumerate(zip(times["Corvalen"], times["minimal"]))]
     corvalen, minimal = bl.fnMedian(times["Corvalen"]), bl.fnMedian(times["minimal"])
     ratio = corvalen / minimal
-    rows.append(["median", f"{corvalen * 1000:.0f}", f"{minimal * 1000:.0f}", f"{ratio:.2f}"])
+    rows.append(["median", f"{corvalen * 1000:.0f}", f"{minimal * 1000:.0f}", f"**{ratio:.2f}**"])
     bl.fnPrintTable(
-        f"5. Start-up: launch to the sign-in page's reply end in the stand-in's log, {options.runs} runs "
-        f"(target: ratio <= 1.3 of the minimal view; {'met' if ratio <= 1.3 else 'missed'})",
-        ["run", "Corvalen ms", "minimal view ms", "ratio"], rows)
+        f"4. Start-up: launch to the sign-in page's reply end in the stand-in's log, {options.runs} pairs after one "
+        f"warm-up pair — target ratio of the medians <= 1.1: {bl.fnVerdict(ratio, 1.1)} ({ratio:.2f})",
+        ["pair", "Corvalen ms", "minimal view ms", "ratio"], rows, [load.fnLine()])
 
 
 if __name__ == "__main__":
