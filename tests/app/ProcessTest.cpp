@@ -434,6 +434,36 @@ INSTANTIATE_TEST_SUITE_P(Switches, CSecondStartRequestTest,
                                            CRequestCase{{"//q", "qq", "/"}, "raise\n"}),
                          [](const auto& info) { return fnArgsName(info.param.m_args); });
 
+// Photos given to a second start are not slipped into the running batch: the first is told, and
+// the second says so and ends with its own status.
+TEST_F(CSecondStartTest, PhotosGivenWhileOneRunsAreRefusedAsBusy)
+{
+    const fs::path photo = m_root / "scan.jpg";
+    std::ofstream(photo, std::ios::binary) << std::string("\xFF\xD8\xFF\xE0", 4) << "rest of a photo";
+    fnListen();
+    ::fcntl(m_nListenFd, F_SETFL, O_NONBLOCK);
+    const std::optional<int> status = fnStart({photo.string()}).fnWaitExit(s_exitBound);
+    ASSERT_TRUE(status) << "the start did not end";
+    EXPECT_EQ(fnExitCode(status), 4) << fnDescribeStatus(*status);
+    EXPECT_EQ(fnReceived(), "busy\n");
+    EXPECT_NE(fnOutput().find("already running"), std::string::npos) << fnOutput();
+}
+
+TEST_F(CProcessTest, RunningInstanceTellsOfPhotosItDidNotTake)
+{
+    const fs::path photo = m_root / "scan.png";
+    std::ofstream(photo, std::ios::binary) << std::string("\x89PNG\r\n\x1A\n", 8) << "rest";
+    CChildProcess& first = fnStartFirst();
+    EXPECT_EQ(fnExitCode(fnStart({photo.string()}).fnWaitExit(s_exitBound)), 4);
+    // Offscreen nobody can read the notice, so the first instance writes it to its stderr.
+    EXPECT_TRUE(
+        fnWaitUntil([&] { return fnOutput().find("already at work") != std::string::npos; }, s_exitBound))
+        << fnOutput();
+    EXPECT_TRUE(first.fnIsRunning());
+    fnRunToCleanExit({"q"});
+    fnExpectEndsCleanly(first);
+}
+
 TEST_F(CSecondStartTest, EndsWithoutEffectWhileNothingListensYet)
 {
     for (const Args& args : {Args{}, Args{"/Q"}}) {

@@ -142,3 +142,79 @@ TEST_F(CE2EFixture, MissingPhotoEndsTheUnattendedRunWithItsReason)
         << output;
 }
 } // namespace
+
+// ---- photos given directly -------------------------------------------------------------------
+
+// What the arguments name in one case, and what must come of them.
+struct CArgumentsCase
+{
+    const char* m_szName;
+    std::vector<std::string> m_args; // "@name" stands for the file of that name in the test's folder
+    int m_nExit;
+    std::vector<std::string> m_pinned; // names of the files pinned, in order
+    const char* m_szStderrPart;        // empty: none looked for
+};
+
+void PrintTo(const CArgumentsCase& c, std::ostream* os)
+{
+    *os << c.m_szName;
+}
+
+class CArgumentsTest : public CE2EFixture, public testing::WithParamInterface<CArgumentsCase>
+{
+protected:
+    // Files whose first bytes are those of real images (and one that is not), and a photo list.
+    void fnMakeFiles()
+    {
+        fnWriteWithHead("a.jpg", std::string("\xFF\xD8\xFF\xE0", 4), 1);
+        fnWriteWithHead("b.png", std::string("\x89PNG\r\n\x1A\n", 8), 2);
+        fnWriteWithHead("c.tif", std::string("II*\0", 4), 3);
+        fnWriteWithHead("notes.jpg", "just text, named like a photo", 4);
+        const std::string list = fnWriteList({(m_dir / "c.tif").string()});
+        fs::rename(list, m_dir / "list.ini");
+    }
+
+    void fnWriteWithHead(const std::string& name, const std::string& head, unsigned seed)
+    {
+        const std::string path = fnWritePhoto(name, 50000, seed);
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.write(head.data(), static_cast<std::streamsize>(head.size()));
+    }
+
+    std::vector<std::string> fnResolved(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> resolved;
+        for (const std::string& arg : args)
+            resolved.push_back(arg.starts_with("@") ? (m_dir / arg.substr(1)).string() : arg);
+        return resolved;
+    }
+};
+
+TEST_P(CArgumentsTest, ArgumentsDecideWhatIsPinned)
+{
+    fnMakeFiles();
+    CStandIn standIn(CStandInOptions{.m_strAutoApprove = "demo"});
+    EXPECT_EQ(fnWaitExit(fnStart(standIn, fnResolved(GetParam().m_args)), 120s), GetParam().m_nExit)
+        << fnStderr();
+    std::vector<std::string> pinned;
+    for (const CStoredPin& pin : standIn.fnPins()) {
+        EXPECT_EQ(pin.m_strSha256, fnSha256File(pin.m_strFileName)) << pin.m_strFileName;
+        pinned.push_back(fs::path(pin.m_strFileName).filename().string());
+    }
+    EXPECT_EQ(pinned, GetParam().m_pinned);
+    EXPECT_NE(fnStderr().find(GetParam().m_szStderrPart), std::string::npos) << fnStderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CArgumentsTest,
+    testing::Values(
+        CArgumentsCase{"ImagesOnly", {"@b.png", "@a.jpg", "@c.tif"}, 0, {"b.png", "a.jpg", "c.tif"}, ""},
+        CArgumentsCase{"ListFile", {"@list.ini"}, 0, {"c.tif"}, ""},
+        // The first argument decides: a list file first keeps today's rule, the rest is not read.
+        CArgumentsCase{"ListFileThenImages", {"@list.ini", "@a.jpg"}, 0, {"c.tif"}, ""},
+        CArgumentsCase{"ImageThenNonImage", {"@a.jpg", "@notes.jpg"}, 2, {}, "notes.jpg\" is not a JPEG"},
+        // A file that is not an image, first, is taken for a photo list, as before.
+        CArgumentsCase{"NonImage", {"@notes.jpg"}, 1, {}, "names no photos"},
+        CArgumentsCase{"Missing", {"@gone.jpg"}, 1, {}, "does not exist"},
+        CArgumentsCase{"QuitSwitch", {"@a.jpg", "q"}, 0, {}, ""}),
+    [](const auto& info) { return std::string(info.param.m_szName); });

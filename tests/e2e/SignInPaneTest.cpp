@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -44,7 +45,27 @@ protected:
     }
     void TearDown() override { m_pDialog.reset(); }
 
-    QString fnPageUrl() const { return m_pDialog->fnHtmlDlg()->fnView()->url().toString(); }
+    // The pane's page; "released" once the browser has been let go after the sign-in.
+    QString fnPageUrl() const
+    {
+        const QWebEngineView* view = m_pDialog->fnHtmlDlg()->fnView();
+        return view ? view->url().toString() : QStringLiteral("released");
+    }
+
+    // Whether the page fits the pane: nothing to scroll either way.
+    bool fnPageFits()
+    {
+        bool fits = false, answered = false;
+        m_pDialog->fnHtmlDlg()->fnView()->page()->runJavaScript(
+            "document.documentElement.scrollHeight <= window.innerHeight && "
+            "document.documentElement.scrollWidth <= window.innerWidth",
+            [&](const QVariant& result) {
+                fits = result.toBool();
+                answered = true;
+            });
+        fnPumpUntil([&] { return answered; }, 2s);
+        return fits;
+    }
 
     // How many of the pages the window has handled have text in their URL.
     int fnHandled(const QString& text) const
@@ -113,6 +134,22 @@ TEST_P(CApprovePaneTest, ApproveSignsInAndGoesOnToShare)
     // Share runs at once after sign-in; started without a photo list, it says so.
     EXPECT_TRUE(m_messages.back().contains("without a photo list")) << m_messages.back().toStdString();
     EXPECT_EQ(m_standIn.fnBoards().size(), 1u);
+    // Signed in, the run needs no browser: a still picture stands where the pane was.
+    EXPECT_EQ(m_pDialog->fnHtmlDlg()->fnView(), nullptr);
+    const QLabel* still = m_pDialog->fnHtmlDlg()->findChild<QLabel*>(QStringLiteral("browserStill"));
+    ASSERT_NE(still, nullptr);
+    EXPECT_FALSE(still->pixmap().isNull());
+    EXPECT_TRUE(still->isVisible());
+}
+
+// The sign-in page, and the page that says the password was wrong, fit the pane at the window's
+// size: nothing to scroll.
+TEST_F(CSignInPaneTest, SignInPageFitsThePane)
+{
+    EXPECT_TRUE(fnPageFits());
+    fnSubmit("wrong", "approve");
+    ASSERT_TRUE(fnPumpUntil([this] { return fnHandled("/oauth/") > 1 && fnFormReady(); }, 30s));
+    EXPECT_TRUE(fnPageFits());
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, CApprovePaneTest,
