@@ -1,4 +1,5 @@
 #include "BodyReader.h"
+#include "Encoding.h"
 #include "Environment.h"
 #include "FaultServer.h"
 #include "FlowTestSupport.h"
@@ -26,6 +27,14 @@ protected:
         server.Get("/text", [this](const httplib::Request& req, httplib::Response& res) {
             fnSeen(req);
             res.set_content(m_strReply, "application/octet-stream");
+        });
+        server.Get("/limited", [this](const httplib::Request& req, httplib::Response& res) {
+            fnSeen(req);
+            std::lock_guard lock(m_mutex);
+            m_headers = req.headers;
+            res.status = 429;
+            res.set_header("Retry-After", "7");
+            res.set_content(R"({"code": 8, "message": "Slow down."})", "application/json");
         });
         server.Get("/missing", [this](const httplib::Request& req, httplib::Response& res) {
             fnSeen(req);
@@ -199,6 +208,58 @@ TEST_F(CTransportTest, FileReplacedAtItsPathAfterOpeningIsNotSent)
     const CResult sent = m_http.fnHttpPost("", m_server.fnUrl("/echo"), strResponse, body);
     ASSERT_TRUE(sent.fnOk()) << sent.m_strText;
     EXPECT_EQ(m_strBody, "original-scan");
+}
+
+// A file sent as its base64 text: made while it goes out, in stretches, yet the same text as the
+// whole file encoded at once, whatever the size around a stretch's end.
+TEST_F(CTransportTest, FileSentAsBase64IsTheFileEncodedWhole)
+{
+    CTempDir dir;
+    for (const std::size_t size : {0, 1, 2, 3, 49151, 49152, 49153, 98306, 700 * 1024 + 2}) {
+        SCOPED_TRACE(size);
+        const std::string bytes = fnPatternBytes(size, 9);
+        const std::string path = dir.fnWrite("scan.png", bytes);
+        CRequestBody body;
+        body.fnAppend("{\"data\": \"");
+        body.fnAppendFileBase64(CBodyFile::fnOpen(path), size);
+        body.fnAppend("\"}");
+        const std::string expected = "{\"data\": \"" + fnBase64Encode(bytes) + "\"}";
+        EXPECT_EQ(body.fnSize(), 12 + (size + 2) / 3 * 4);
+        std::string response;
+        const CResult sent =
+            m_http.fnHttpPost("Content-Type: application/json\r\n", m_server.fnUrl("/echo"), response, body);
+        ASSERT_TRUE(sent.fnOk()) << sent.m_strText;
+        ASSERT_EQ(sent.m_nStatus, 200);
+        EXPECT_TRUE(m_strBody == expected) << "sizes " << m_strBody.size() << " vs " << expected.size();
+    }
+}
+
+TEST(CBase64Test, EncodesTheRfc4648Vectors)
+{
+    const std::pair<const char*, const char*> vectors[] = {{"", ""},
+                                                           {"f", "Zg=="},
+                                                           {"fo", "Zm8="},
+                                                           {"foo", "Zm9v"},
+                                                           {"foob", "Zm9vYg=="},
+                                                           {"fooba", "Zm9vYmE="},
+                                                           {"foobar", "Zm9vYmFy"}};
+    for (const auto& [plain, encoded] : vectors)
+        EXPECT_EQ(fnBase64Encode(plain), encoded) << plain;
+    EXPECT_EQ(fnBase64Encode(std::string("\xFF\xFE\x00", 3)), "//4A");
+}
+
+// A GET carries the caller's header lines, and a reply's Retry-After reaches the result.
+TEST_F(CTransportTest, GetSendsHeaderLinesAndKeepsRetryAfter)
+{
+    std::string text;
+    const CResult result =
+        m_http.fnHttpGet("Authorization: Bearer tok-1\r\n", m_server.fnUrl("/limited"), text);
+    ASSERT_TRUE(result.fnOk()) << result.m_strText;
+    EXPECT_EQ(result.m_nStatus, 429);
+    EXPECT_EQ(result.m_nRetryAfterSeconds, 7);
+    EXPECT_EQ(std::string(httplib::detail::get_header_value(m_headers, "Authorization", 0, "")),
+              "Bearer tok-1");
+    EXPECT_EQ(m_http.fnHttpGet(m_server.fnUrl("/text"), text).m_nRetryAfterSeconds, -1);
 }
 
 // A file that is not what the body lists fails before anything is sent, naming the file.
