@@ -1,8 +1,13 @@
 #include "ServiceConfig.h"
 
 #include "CurlUrl.h"
+#include "Encoding.h"
+#include "IniFile.h"
 
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <sys/stat.h>
 #include <curl/curl.h>
 #include <memory>
 
@@ -60,26 +65,69 @@ bool fnCheckUrl(const char* name, std::string& value, bool base, std::string& er
     return true;
 }
 
+// The settings file's values (empty when there is none); false with error when it holds a
+// secret others may read.
+bool fnReadSettingsFile(std::map<std::string, std::string>& values, std::string& error)
+{
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string folder = configHome && *configHome ? configHome : std::string(home ? home : "") + "/.config";
+    const std::string path = folder + "/corvalen/corvalen.conf";
+    const CIniFile file = CIniFile::fnLoad(path);
+    for (const char* key : {"Api", "ClientId", "ClientSecret", "ApiUrl", "WebUrl", "RedirectUri"})
+        if (std::optional<std::string> value = file.fnFindString("Service", key); value && !value->empty())
+            values[key] = *value;
+    struct stat info = {};
+    if (values.count("ClientSecret") && ::stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
+        error = "The settings file " + path + " holds the client secret but others may read it (mode " +
+                std::to_string((info.st_mode >> 6) & 7) + std::to_string((info.st_mode >> 3) & 7) +
+                std::to_string(info.st_mode & 7) + "). Make it private: chmod 600 " + path;
+        return false;
+    }
+    return true;
+}
+
+// The environment's value of name, else the settings file's value of key.
+std::optional<std::string> fnSetting(const std::map<std::string, std::string>& file, const char* name,
+                                     const char* key)
+{
+    if (const char* value = std::getenv(name); value && *value)
+        return std::string(value);
+    if (const auto found = file.find(key); found != file.end())
+        return found->second;
+    return std::nullopt;
+}
+
 } // namespace
 
 bool fnLoadServiceConfig(CServiceConfig& config, std::string& error)
 {
-    struct CEntry
-    {
-        const char* m_pName;
-        std::string* m_pValue;
-        bool m_bBase;
-    };
+    std::map<std::string, std::string> file;
+    if (!fnReadSettingsFile(file, error))
+        return false;
     CServiceConfig loaded = config;
-    const CEntry entries[] = {
-        {"CORVALEN_API_URL", &loaded.m_strApiBase, true},
-        {"CORVALEN_WEB_URL", &loaded.m_strWebBase, true},
-        {"CORVALEN_REDIRECT_URI", &loaded.m_strRedirectUri, false},
-    };
-    for (const CEntry& entry : entries) {
-        if (const char* pValue = std::getenv(entry.m_pName); pValue && *pValue)
-            *entry.m_pValue = pValue;
-        if (!fnCheckUrl(entry.m_pName, *entry.m_pValue, entry.m_bBase, error))
+    const std::string api = fnLower(fnSetting(file, "CORVALEN_API", "Api").value_or("v1"));
+    if (api != "v1" && api != "v5") {
+        error = "CORVALEN_API (or Api in the settings file) must be v1 or v5, not \"" + api + "\".";
+        return false;
+    }
+    loaded.m_eApi = api == "v5" ? EServiceApi::V5 : EServiceApi::V1;
+    loaded.m_strClientId = fnSetting(file, "CORVALEN_CLIENT_ID", "ClientId").value_or("");
+    loaded.m_strClientSecret = fnSetting(file, "CORVALEN_CLIENT_SECRET", "ClientSecret").value_or("");
+    if (loaded.m_eApi == EServiceApi::V5 && (loaded.m_strClientId.empty() || loaded.m_strClientSecret.empty())) {
+        error = "The service's v5 API needs your own registered app: set CORVALEN_CLIENT_ID, "
+                "CORVALEN_CLIENT_SECRET and CORVALEN_REDIRECT_URI (or ClientId, ClientSecret and "
+                "RedirectUri in section [Service] of ~/.config/corvalen/corvalen.conf).";
+        return false;
+    }
+    const std::pair<const char*, const char*> names[] = {
+        {"CORVALEN_API_URL", "ApiUrl"}, {"CORVALEN_WEB_URL", "WebUrl"}, {"CORVALEN_REDIRECT_URI", "RedirectUri"}};
+    std::string* targets[] = {&loaded.m_strApiBase, &loaded.m_strWebBase, &loaded.m_strRedirectUri};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::optional<std::string> value = fnSetting(file, names[i].first, names[i].second);
+        if (value)
+            *targets[i] = *value;
+        if (!fnCheckUrl(names[i].first, *targets[i], i < 2, error))
             return false;
     }
     config = loaded;

@@ -4,13 +4,28 @@
 
 // Where the service lives. The defaults are the real service's; CORVALEN_API_URL,
 // CORVALEN_WEB_URL and CORVALEN_REDIRECT_URI replace them (the local stand-in uses this).
+enum class EServiceApi
+{
+    V1, // the service's first API, which our stand-in keeps
+    V5, // its current API: needs the user's own registered app (client id and secret)
+};
+
 struct CServiceConfig
 {
+    EServiceApi m_eApi = EServiceApi::V1;
+    std::string m_strClientId;     // v5: the registered app's
+    std::string m_strClientSecret; // v5
     std::string m_strApiBase = "https://api.pinterest.com"; // no trailing slash
     std::string m_strWebBase = "https://www.pinterest.com"; // no trailing slash
     std::string m_strRedirectUri = "https://about.pinterest.com/en/";
 };
 
-// Reads the environment over the defaults. A value that is not HTTPS (plain http is allowed
-// for loopback hosts only) or not a URL is refused: false, with the reason in error.
+// Reads the user's settings file and then the environment over the defaults (the environment
+// wins): CORVALEN_API (v1 | v5), CORVALEN_CLIENT_ID, CORVALEN_CLIENT_SECRET, CORVALEN_API_URL,
+// CORVALEN_WEB_URL, CORVALEN_REDIRECT_URI, or in $XDG_CONFIG_HOME/corvalen/corvalen.conf
+// (~/.config when unset), section [Service], the keys Api, ClientId, ClientSecret, ApiUrl,
+// WebUrl, RedirectUri. A settings file holding a secret that others may read is refused, and so
+// is v5 without a client id and secret.
+// A URL that is not HTTPS (plain http is allowed for loopback hosts only) or not a URL is refused:
+// false, with the reason in error.
 bool fnLoadServiceConfig(CServiceConfig& config, std::string& error);

@@ -1,0 +1,226 @@
+#include "PinterestApiV5.h"
+
+#include "Encoding.h"
+#include "MediaType.h"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+using json = nlohmann::json;
+
+constexpr long kStatusTooManyRequests = 429;
+constexpr long kLongestWait = 60; // seconds a Retry-After may ask for
+constexpr int kMostBoardPages = 1000;
+constexpr std::size_t kMostDescription = 800;
+
+bool fnIs2xx(long status)
+{
+    return status >= 200 && status < 300;
+}
+
+// A reply's JSON object, or a null value when it is not one.
+json fnParse(const std::string& reply)
+{
+    json value = json::parse(reply, nullptr, false);
+    return value.is_object() ? value : json();
+}
+
+std::string fnString(const json& object, const char* key)
+{
+    if (!object.is_object())
+        return {};
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// Why a reply that came is of no use: the status and the service's own message when it gave one.
+CResult fnRefusal(const std::string& what, const CResult& sent, const std::string& reply)
+{
+    const json object = fnParse(reply);
+    std::string message = fnString(object, "message");
+    if (message.empty())
+        message = fnString(object, "error_description");
+    std::string text = what + " (HTTP status " + std::to_string(sent.m_nStatus) + ")";
+    if (!message.empty())
+        text += ": " + message;
+    if (text.back() != '.')
+        text += ".";
+    return CResult::fnRefusal(sent.m_nStatus, text);
+}
+
+// The first bytes of an open photo.
+std::string fnHead(const CBodyFile& photo)
+{
+    char head[8] = {};
+    const ssize_t got = photo.fnDescriptor() >= 0 ? ::pread(photo.fnDescriptor(), head, sizeof head, 0) : -1;
+    return got > 0 ? std::string(head, static_cast<std::size_t>(got)) : std::string();
+}
+} // namespace
+
+CPinterestApiV5::CPinterestApiV5(CShareState& state, CHttpTransport& http, const CServiceConfig& config)
+    : m_state(state), m_http(http), m_config(config)
+{}
+
+std::string CPinterestApiV5::fnAuthorizationUrl(const std::string& state) const
+{
+    return m_config.m_strWebBase + "/oauth/?client_id=" + fnPercentEncode(m_config.m_strClientId) +
+           "&redirect_uri=" + fnPercentEncode(m_config.m_strRedirectUri) +
+           "&response_type=code&scope=" + fnPercentEncode(kScope) + "&state=" + fnPercentEncode(state);
+}
+
+std::string CPinterestApiV5::fnBearer() const
+{
+    return "Authorization: Bearer " + m_state.m_strAccessToken + "\r\n";
+}
+
+CResult CPinterestApiV5::fnWithRetries(const std::function<CResult()>& request)
+{
+    CResult result;
+    for (int attempt = 1;; ++attempt) {
+        result = request();
+        if (!result || result.m_nStatus != kStatusTooManyRequests || attempt == kTries)
+            return result;
+        const long wait = result.m_nRetryAfterSeconds >= 0 ? std::min(result.m_nRetryAfterSeconds, kLongestWait)
+                                                           : 1L << attempt; // 2, 4 s
+        const std::string why = "The service asks Corvalen to wait (too many requests); trying again in " +
+                                std::to_string(wait) + " s.";
+        if (m_fnWait ? !m_fnWait(wait, why) : (std::this_thread::sleep_for(std::chrono::seconds(wait)), false))
+            return result;
+    }
+}
+
+CResult CPinterestApiV5::fnExchangeCode(const std::string& code)
+{
+    CRequestBody body;
+    body.fnAppend("grant_type=authorization_code&code=" + fnPercentEncode(code) +
+                  "&redirect_uri=" + fnPercentEncode(m_config.m_strRedirectUri));
+    const std::string headers =
+        "Authorization: Basic " + fnBase64Encode(m_config.m_strClientId + ":" + m_config.m_strClientSecret) +
+        "\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+    std::string reply;
+    const CResult sent = m_http.fnHttpPost(headers, m_config.m_strApiBase + "/v5/oauth/token", reply, body);
+    if (!sent)
+        return sent;
+    const std::string token = fnString(fnParse(reply), "access_token");
+    if (!fnIs2xx(sent.m_nStatus) || token.empty())
+        return fnRefusal("The service did not accept the sign-in", sent, reply);
+    m_state.m_strAccessToken = token;
+    return sent;
+}
+
+CResult CPinterestApiV5::fnWhoAmI()
+{
+    std::string reply;
+    const CResult got = m_http.fnHttpGet(fnBearer(), m_config.m_strApiBase + "/v5/user_account", reply);
+    if (!got)
+        return got;
+    const std::string userName = fnString(fnParse(reply), "username");
+    if (!fnIs2xx(got.m_nStatus) || userName.empty())
+        return fnRefusal("The service did not say who is signed in", got, reply);
+    m_state.m_strUserName = userName;
+    return got;
+}
+
+CResult CPinterestApiV5::fnEnsureBoard()
+{
+    m_state.m_strBoardSlug.clear();
+    m_strBoardId.clear();
+    bool found = false;
+    if (const CResult listed = fnFindBoard(found); !listed)
+        return listed;
+    const CResult made = found ? CResult::fnDone() : fnCreateBoard();
+    if (made)
+        m_state.m_strBoardSlug = kBoardSlug;
+    return made;
+}
+
+// Walks the user's boards page by page until one is named exactly kBoardName.
+CResult CPinterestApiV5::fnFindBoard(bool& found)
+{
+    std::string bookmark;
+    for (int page = 0; page < kMostBoardPages; ++page) {
+        const std::string url = m_config.m_strApiBase + "/v5/boards?page_size=250" +
+                                (bookmark.empty() ? "" : "&bookmark=" + fnPercentEncode(bookmark));
+        std::string reply;
+        const CResult got = fnWithRetries([&] { return m_http.fnHttpGet(fnBearer(), url, reply); });
+        if (!got)
+            return got;
+        const json list = fnParse(reply);
+        if (!fnIs2xx(got.m_nStatus) || !list.contains("items") || !list["items"].is_array())
+            return fnRefusal("The service did not list the boards", got, reply);
+        for (const json& board : list["items"]) {
+            if (fnString(board, "name") == kBoardName && !fnString(board, "id").empty()) {
+                m_strBoardId = fnString(board, "id");
+                found = true;
+                return got;
+            }
+        }
+        const std::string next = fnString(list, "bookmark");
+        if (next.empty() || next == bookmark)
+            return got;
+        bookmark = next;
+    }
+    return CResult::fnRefusal(0, "The service listed more than " + std::to_string(kMostBoardPages) +
+                                     " pages of boards; the board was not looked for further.");
+}
+
+CResult CPinterestApiV5::fnCreateBoard()
+{
+    CRequestBody body;
+    body.fnAppend(json{{"name", kBoardName}, {"description", m_state.m_strNote}, {"privacy", "PUBLIC"}}.dump());
+    std::string reply;
+    const CResult sent = fnWithRetries([&] {
+        return m_http.fnHttpPost(fnBearer() + "Content-Type: application/json\r\n",
+                                 m_config.m_strApiBase + "/v5/boards", reply, body);
+    });
+    if (!sent)
+        return sent;
+    m_strBoardId = fnString(fnParse(reply), "id");
+    if (!fnIs2xx(sent.m_nStatus) || m_strBoardId.empty())
+        return fnRefusal("the service refused it", sent, reply);
+    return sent;
+}
+
+std::string CPinterestApiV5::fnBoardPageUrl() const
+{
+    return m_config.m_strWebBase + "/" + fnPercentEncode(m_state.m_strUserName) + "/" +
+           fnPercentEncode(m_state.m_strBoardSlug) + "/";
+}
+
+CResult CPinterestApiV5::fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std::uint64_t size, std::string& pinId)
+{
+    const std::string type = fnImageTypeOfBytes(fnHead(*photo));
+    if (type != "image/jpeg" && type != "image/png")
+        return CResult::fnFailure(ETransportResult::Failed,
+                                  "the service takes JPEG and PNG photos only, and converting other kinds "
+                                  "(such as TIFF scans) is not built yet.");
+    if (size > kMaxImageBytes)
+        return CResult::fnFailure(ETransportResult::Failed,
+                                  "the photo has " + std::to_string(size) + " bytes; the service takes " +
+                                      std::to_string(kMaxImageBytes) +
+                                      " at most, and making it smaller is not built yet.");
+    // The JSON around the image is made whole; the image's base64 is streamed between.
+    const std::string description = m_state.m_strNote.substr(0, kMostDescription);
+    const std::string head = json{{"board_id", m_strBoardId}, {"description", description}}.dump();
+    const std::string media = R"(,"media_source":{"source_type":"image_base64","content_type":")" + type +
+                              R"(","data":")";
+    CRequestBody body;
+    body.fnAppend(head.substr(0, head.size() - 1) + media);
+    body.fnAppendFileBase64(photo, size);
+    body.fnAppend("\"}}");
+    std::string reply;
+    const CResult sent = fnWithRetries([&] {
+        return m_http.fnHttpPost(fnBearer() + "Content-Type: application/json\r\n",
+                                 m_config.m_strApiBase + "/v5/pins", reply, body);
+    });
+    if (!sent)
+        return sent;
+    const std::string id = fnString(fnParse(reply), "id");
+    if (!fnIs2xx(sent.m_nStatus) || id.empty())
+        return fnRefusal("The service did not accept the photo", sent, reply);
+    pinId = id;
+    return sent;
+}
