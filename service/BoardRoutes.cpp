@@ -6,28 +6,9 @@
 #include "Routes.h"
 #include "Text.h"
 
-#include <algorithm>
 #include <httplib.h>
 
 namespace {
-// Board names become slugs: lower case, blanks as hyphens.
-std::string fnSlug(const std::string& name)
-{
-    std::string slug = fnLower(name);
-    std::replace(slug.begin(), slug.end(), ' ', '-');
-    return slug;
-}
-
-bool fnIsUsableSlug(const std::string& slug)
-{
-    if (slug.empty() || slug.size() > 180)
-        return false;
-    for (unsigned char c : slug)
-        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == '?' || c == '#' || c == '%')
-            return false;
-    return true;
-}
-
 void fnBoardReply(CRouteContext& context, const httplib::Request& req, httplib::Response& res, int nStatus,
                   const CBoardRow& board)
 {

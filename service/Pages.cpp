@@ -114,11 +114,14 @@ std::string fnBoardPage(const CBoardRow& board, const std::vector<CPinRow>& pins
         body += "<p class=\"empty\">No pins yet.</p>";
     body += "<div class=\"grid\">";
     for (const auto& pin : pins) {
+        // A v1 pin is labelled by its file name, a v5 pin (which has none) by its title.
+        const std::string& label = pin.m_strFileName.empty() ? pin.m_strTitle : pin.m_strFileName;
+        const std::string& alt = pin.m_strAltText.empty() ? label : pin.m_strAltText;
         body += "<div class=\"pin\"><a href=\"/images/" + pin.m_strSha256 +
                 "\"><img loading=\"lazy\" src=\"/images/" + pin.m_strSha256 + "\" alt=\"" +
-                fnHtmlEscape(pin.m_strFileName) + "\"></a><div class=\"note\">" +
-                fnHtmlEscape(pin.m_strNote) + "</div><div class=\"meta\">" + fnHtmlEscape(pin.m_strFileName) +
-                " &middot; " + fnHumanSize(pin.m_nSize) + "</div></div>";
+                fnHtmlEscape(alt) + "\"></a><div class=\"note\">" + fnHtmlEscape(pin.m_strNote) +
+                "</div><div class=\"meta\">" + fnHtmlEscape(label) + " &middot; " + fnHumanSize(pin.m_nSize) +
+                "</div></div>";
     }
     return fnPage(board.m_strName, body + "</div>");
 }

@@ -66,6 +66,10 @@ void fnFailBoard(httplib::Response& res, int nStatus)
 void fnOnCreatePin(CRouteContext& context, const httplib::Request& req, httplib::Response& res,
                    const httplib::ContentReader& reader)
 {
+    if (context.fnTakeRateLimit()) {
+        res.set_header("Retry-After", "1");
+        return fnFailUnread(res, 429, 9, "You have exceeded your rate limit. Try again later.");
+    }
     const std::uint64_t nMax = context.m_options.m_nMaxUpload;
     auto upload = fnAcceptMultipart(context, req, res, nMax);
     if (!upload)

@@ -16,6 +16,17 @@ void fnFail(httplib::Response& res, int nStatus, int nCode, const std::string& m
     fnJsonReply(res, nStatus, fnJsonError(nCode, message));
 }
 
+void fnFailV5(httplib::Response& res, int nStatus, int nCode, const std::string& message)
+{
+    fnJsonReply(res, nStatus,
+                "{\"code\": " + std::to_string(nCode) + ", \"message\": \"" + fnJsonEscape(message) + "\"}");
+}
+
+bool fnIsV5Path(const std::string& path)
+{
+    return path.rfind("/v5/", 0) == 0;
+}
+
 void fnHtml(httplib::Response& res, int nStatus, const std::string& page)
 {
     res.status = nStatus;
@@ -32,5 +43,11 @@ void fnMarkUnread(httplib::Response& res)
 void fnFailUnread(httplib::Response& res, int nStatus, int nCode, const std::string& message)
 {
     fnFail(res, nStatus, nCode, message);
+    fnMarkUnread(res);
+}
+
+void fnFailV5Unread(httplib::Response& res, int nStatus, int nCode, const std::string& message)
+{
+    fnFailV5(res, nStatus, nCode, message);
     fnMarkUnread(res);
 }

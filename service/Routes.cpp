@@ -1,8 +1,13 @@
 #include "Routes.h"
 
 #include "Connection.h"
+#include "Crypto.h"
+#include "Encoding.h"
+#include "Registration.h"
 #include "Replies.h"
 
+#include <algorithm>
+#include <ctime>
 #include <httplib.h>
 #include <strings.h>
 
@@ -40,6 +45,91 @@ std::optional<CGrant> CRouteContext::fnAuthorize(const httplib::Request& req, ht
         return std::nullopt;
     }
     return grant;
+}
+
+std::optional<CGrant> CRouteContext::fnAuthorizeV5(const httplib::Request& req, httplib::Response& res,
+                                                   std::initializer_list<const char*> scopes)
+{
+    // The document's security scheme is OAuth 2: the token travels as a Bearer header only.
+    std::string header = req.get_header_value("Authorization");
+    std::optional<CGrant> grant;
+    if (header.size() > 7 && strncasecmp(header.c_str(), "Bearer ", 7) == 0)
+        grant = m_store.fnCheckToken(header.substr(7));
+    if (!grant) {
+        fnFailV5(res, 401, 2, "Authentication failed.");
+        return std::nullopt;
+    }
+    std::string held = "," + grant->m_strScope + ",";
+    for (const char* pScope : scopes)
+        if (held.find("," + std::string(pScope) + ",") == std::string::npos) {
+            fnFailV5(res, 403, 3,
+                     "Your token does not have sufficient permissions to perform this operation. Please "
+                     "ensure your token is authorized with the correct set of scopes.");
+            return std::nullopt;
+        }
+    return grant;
+}
+
+bool CRouteContext::fnIsClient(const std::string& clientId) const
+{
+    if (m_options.m_clients.empty())
+        return clientId == kClientId;
+    return std::any_of(m_options.m_clients.begin(), m_options.m_clients.end(),
+                       [&](const auto& client) { return client.first == clientId; });
+}
+
+bool CRouteContext::fnCheckClient(const std::string& clientId, const std::string& secret) const
+{
+    if (m_options.m_clients.empty())
+        return clientId == kClientId && fnConstantTimeEquals(secret, kClientSecret);
+    bool bMatch = false;
+    for (const auto& [id, registeredSecret] : m_options.m_clients)
+        bMatch |= id == clientId && fnConstantTimeEquals(secret, registeredSecret);
+    return bMatch;
+}
+
+bool CRouteContext::fnTakeRateLimit()
+{
+    std::uint64_t nLeft = m_nRateLimitLeft.load();
+    while (nLeft > 0)
+        if (m_nRateLimitLeft.compare_exchange_weak(nLeft, nLeft - 1))
+            return true;
+    return false;
+}
+
+std::string fnDateTime(std::int64_t nSeconds)
+{
+    std::time_t time = static_cast<std::time_t>(nSeconds);
+    std::tm utc{};
+    ::gmtime_r(&time, &utc);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return buffer;
+}
+
+bool fnIsJsonType(const std::string& contentType)
+{
+    std::string type = fnLower(contentType.substr(0, contentType.find(';')));
+    while (!type.empty() && type.back() == ' ')
+        type.pop_back();
+    return type == "application/json";
+}
+
+std::string fnSlug(const std::string& name)
+{
+    std::string slug = fnLower(name);
+    std::replace(slug.begin(), slug.end(), ' ', '-');
+    return slug;
+}
+
+bool fnIsUsableSlug(const std::string& slug)
+{
+    if (slug.empty() || slug.size() > 180)
+        return false;
+    for (unsigned char c : slug)
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == '?' || c == '#' || c == '%')
+            return false;
+    return true;
 }
 
 std::string fnGet(const std::map<std::string, std::string>& fields, const std::string& key)

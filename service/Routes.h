@@ -4,7 +4,9 @@
 #include "Server.h"
 #include "Store.h"
 
+#include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -30,13 +32,24 @@ inline constexpr const char* kMultipartHeader = "X-Corvalen-Multipart-Type";
 class CRouteContext
 {
 public:
-    CRouteContext(CStore& store, const CServiceOptions& options) : m_store(store), m_options(options) {}
+    CRouteContext(CStore& store, const CServiceOptions& options)
+        : m_store(store), m_options(options), m_nRateLimitLeft(options.m_nRateLimit)
+    {}
 
     // The base URL as the client reached the server (its Host header), else the bound one.
     std::string fnPublicBase(const httplib::Request& req) const;
     // The grant of the request's token (query or Bearer header) when it allows reading, or
     // writing when bWrite; otherwise the 401 or 403 reply is set.
     std::optional<CGrant> fnAuthorize(const httplib::Request& req, httplib::Response& res, bool bWrite);
+    // v5: the grant of the request's Bearer token when it holds every one of the scopes;
+    // otherwise the 401 or 403 reply (v5's form) is set.
+    std::optional<CGrant> fnAuthorizeV5(const httplib::Request& req, httplib::Response& res,
+                                        std::initializer_list<const char*> scopes);
+    // Whether clientId is a registered application and secret its secret (in constant time).
+    bool fnIsClient(const std::string& clientId) const;
+    bool fnCheckClient(const std::string& clientId, const std::string& secret) const;
+    // True when this pin upload is one of the next --rate-limit ones, to be answered 429.
+    bool fnTakeRateLimit();
 
     CStore& m_store;
     const CServiceOptions& m_options;
@@ -45,6 +58,7 @@ public:
     std::string m_strRedirectUri;
     // Paths whose POST may bring a body beyond kMaxSmallBody: their handlers judge its size.
     std::set<std::string> m_largeBodyPosts;
+    std::atomic<std::uint64_t> m_nRateLimitLeft;
 };
 
 // The route sets. The order counts: the server takes a request's first matching route, so the
@@ -52,7 +66,20 @@ public:
 void fnAddV1SignInRoutes(httplib::Server& server, CRouteContext& context);
 void fnAddV1BoardRoutes(httplib::Server& server, CRouteContext& context);
 void fnAddV1PinRoutes(httplib::Server& server, CRouteContext& context);
+void fnAddV5SignInRoutes(httplib::Server& server, CRouteContext& context);
+void fnAddV5BoardRoutes(httplib::Server& server, CRouteContext& context);
+void fnAddV5PinRoutes(httplib::Server& server, CRouteContext& context);
 void fnAddPageRoutes(httplib::Server& server, CRouteContext& context);
+
+// A time as the document's date-time format (RFC 3339, UTC): "2024-05-01T12:34:56Z".
+std::string fnDateTime(std::int64_t nSeconds);
+// Whether a Content-Type value is application/json, parameters aside.
+bool fnIsJsonType(const std::string& contentType);
+
+// Board names become slugs, which end a board page's address: lower case, blanks as hyphens
+// (v1 and v5 alike).
+std::string fnSlug(const std::string& name);
+bool fnIsUsableSlug(const std::string& slug);
 
 // The request log's bookkeeping for the request the calling thread serves, set when its head is
 // in, before any body is read.

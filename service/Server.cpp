@@ -248,7 +248,10 @@ void CStandInServer::fnRoute()
             pConnection->fnSetBodyLimit(bLarge ? UINT64_MAX : kMaxSmallBody, bLarge);
         if (!bLarge && constReq.get_header_value_count("Content-Length") &&
             constReq.get_header_value<std::uint64_t>("Content-Length") > kMaxSmallBody) {
-            fnFailUnread(res, 413, 8, kTooLarge);
+            if (fnIsV5Path(constReq.path))
+                fnFailV5Unread(res, 413, 413, kTooLarge);
+            else
+                fnFailUnread(res, 413, 8, kTooLarge);
             return httplib::Server::HandlerResponse::Handled;
         }
         // The request object is the server's own, not a constant; only its header list changes.
@@ -264,14 +267,17 @@ void CStandInServer::fnRoute()
     server.set_logger(
         [this](const httplib::Request& req, const httplib::Response& res) { fnLogRequest(req, res); });
     server.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr pError) {
+        [](const httplib::Request& req, httplib::Response& res, std::exception_ptr pError) {
             try {
                 std::rethrow_exception(pError);
             } catch (const std::exception& error) {
                 std::fprintf(stderr, "corvalen-service: request failed: %s\n", error.what());
             } catch (...) {
             }
-            fnFail(res, 500, 10, "Internal error.");
+            if (fnIsV5Path(req.path))
+                fnFailV5(res, 500, 500, "Internal error.");
+            else
+                fnFail(res, 500, 10, "Internal error.");
         });
     server.set_error_handler(
         httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
@@ -280,7 +286,20 @@ void CStandInServer::fnRoute()
             // The connection cut the request off at a limit; the library saw only a broken request.
             CConnection* pConnection = CConnection::fnCurrent();
             EOverflow eOverflow = pConnection ? pConnection->fnOverflow() : EOverflow::None;
-            if (eOverflow == EOverflow::Head)
+            if (fnIsV5Path(req.path)) {
+                // v5's refusals carry the HTTP status as their code where the document shows none.
+                int nStatus = eOverflow == EOverflow::Head   ? 431
+                              : eOverflow == EOverflow::Body ? 413
+                                                             : res.status;
+                std::string message = nStatus == 431   ? kHeadTooLarge
+                                      : nStatus == 413 ? kTooLarge
+                                      : nStatus == 404 ? "Not found."
+                                                       : "Bad request.";
+                if (eOverflow != EOverflow::None)
+                    fnFailV5Unread(res, nStatus, nStatus, message);
+                else
+                    fnFailV5(res, nStatus, nStatus, message);
+            } else if (eOverflow == EOverflow::Head)
                 fnFailUnread(res, 431, 8, kHeadTooLarge);
             else if (eOverflow == EOverflow::Body || res.status == 413)
                 fnFailUnread(res, 413, 8, kTooLarge);
@@ -294,8 +313,14 @@ void CStandInServer::fnRoute()
     fnAddV1SignInRoutes(server, *m_pContext);
     fnAddV1BoardRoutes(server, *m_pContext);
     fnAddV1PinRoutes(server, *m_pContext);
-    // Any other address below /v1/ is an API error, not a page.
+    fnAddV5SignInRoutes(server, *m_pContext);
+    fnAddV5BoardRoutes(server, *m_pContext);
+    fnAddV5PinRoutes(server, *m_pContext);
+    // Any other address below /v1/ or /v5/ is an API error, not a page.
     server.Get("/v1/.*",
                [](const httplib::Request&, httplib::Response& res) { fnFail(res, 404, 5, "Not found."); });
+    server.Get("/v5/.*", [](const httplib::Request&, httplib::Response& res) {
+        fnFailV5(res, 404, 404, "Not found.");
+    });
     fnAddPageRoutes(server, *m_pContext);
 }

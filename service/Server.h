@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,9 +46,21 @@ struct CServiceOptions
     ECodeStyle m_eCodeStyle = ECodeStyle::Random;
     int m_nReadTimeout = 30;
     int m_nThreads = 128;
+    // Registered applications (client id, secret), each with the redirect URI above; none given:
+    // the program's own registration (rules/Registration.h).
+    std::vector<std::pair<std::string, std::string>> m_clients;
+    // How long a token lives; nullopt: v1 tokens for ever, v5 tokens kDefaultV5TokenLifetime.
+    std::optional<std::int64_t> m_nTokenLifetime;
+    // The next this many pin uploads (v1 and v5) are answered 429 with Retry-After: 1.
+    std::uint64_t m_nRateLimit = 0;
+    // The largest image a v5 pin may bring, decoded.
+    std::uint64_t m_nMaxImageBytes = 20ull << 20;
 };
 
-// The stand-in's HTTP(S) server: sign-in page, v1 API, web pages and images (their routes are
+// What a v5 token's expires_in tells when no lifetime is set: 30 days.
+inline constexpr std::int64_t kDefaultV5TokenLifetime = 30 * 24 * 3600;
+
+// The stand-in's HTTP(S) server: sign-in page, v1 and v5 API, web pages and images (their routes are
 // in the *Routes.cpp files); here the set-up, the connections and their limits, and the log.
 class CStandInServer
 {

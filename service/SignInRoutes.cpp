@@ -1,15 +1,17 @@
-// Signing in: the sign-in page and its form (/oauth/), which send the browser back to the
-// registered redirect URI with a code, and the v1 token endpoint, which trades the code for a token.
+// Signing in: the sign-in page and its form (/oauth/), for v1's and v5's authorization requests
+// alike, which send the browser back to the registered redirect URI with a code, and the v1
+// token endpoint, which trades the code for a token.
 
 #include "Crypto.h"
 #include "Encoding.h"
 #include "Pages.h"
-#include "Registration.h"
 #include "Replies.h"
 #include "Routes.h"
 #include "Text.h"
+#include "TokenExchange.h"
 
 #include <httplib.h>
+#include <set>
 
 namespace {
 // The start of every code in the reserved style: characters that mean something in a URL or a
@@ -28,24 +30,34 @@ template <class TPairs> CFields fnFirstOfEachName(const TPairs& pairs)
     return fields;
 }
 
-// Keeps the scopes this service knows, in a fixed order; nothing asked gives read access.
+// v5's scopes for boards, pins and accounts, in the order a grant lists them.
+const char* const kV5Scopes[] = {"boards:read",         "boards:read_secret", "boards:write",
+                                 "boards:write_secret", "pins:read",          "pins:read_secret",
+                                 "pins:write",          "pins:write_secret",  "user_accounts:read",
+                                 "user_accounts:write"};
+
+// Keeps the scopes this service knows, in a fixed order: v1's, then v5's; nothing known asked
+// gives v1's read access.
 std::string fnGrantedScope(const std::string& requested)
 {
-    bool bRead = false, bWrite = false;
+    std::set<std::string> asked;
     std::size_t nStart = 0;
     while (nStart <= requested.size()) {
         std::size_t nEnd = requested.find_first_of(", ", nStart);
-        std::string item =
-            requested.substr(nStart, nEnd == std::string::npos ? std::string::npos : nEnd - nStart);
-        bRead |= item == "read_public";
-        bWrite |= item == "write_public";
+        asked.insert(requested.substr(nStart, nEnd == std::string::npos ? std::string::npos : nEnd - nStart));
         if (nEnd == std::string::npos)
             break;
         nStart = nEnd + 1;
     }
-    if (bRead && bWrite)
-        return "read_public,write_public";
-    return bWrite ? "write_public" : "read_public";
+    bool bRead = asked.count("read_public"), bWrite = asked.count("write_public");
+    std::string granted = bRead && bWrite ? "read_public,write_public"
+                          : bWrite        ? "write_public"
+                          : bRead         ? "read_public"
+                                          : "";
+    for (const char* pScope : kV5Scopes)
+        if (asked.count(pScope))
+            granted += (granted.empty() ? "" : ",") + std::string(pScope);
+    return granted.empty() ? "read_public" : granted;
 }
 
 std::string fnWithQuery(const std::string& uri, const std::string& query)
@@ -75,7 +87,7 @@ bool fnCheckAuthorizeRequest(const CRouteContext& context, const CFields& params
     std::string problem;
     if (fnGet(params, "response_type") != "code")
         problem = "The request must ask for an authorization code (response_type=code).";
-    else if (fnGet(params, "client_id") != kClientId)
+    else if (!context.fnIsClient(fnGet(params, "client_id")))
         problem = "The application is not known here (client_id).";
     else if (fnGet(params, "redirect_uri") != context.m_strRedirectUri)
         problem = "The redirect address does not match the one registered for the application.";
@@ -108,7 +120,8 @@ void fnRedirectWithCode(CRouteContext& context, const CFields& params, const CUs
 {
     std::string code = fnNewCode(context);
     context.m_store.fnIssueCode(code, user.m_nId, fnGrantedScope(fnGet(params, "scope")),
-                                context.m_options.m_nCodeLifetime);
+                                context.m_options.m_nCodeLifetime, fnGet(params, "client_id"),
+                                context.m_strRedirectUri);
     // The client decodes the query value once and sends that back.
     res.set_redirect(
         fnWithQuery(context.m_strRedirectUri, "code=" + fnPercentEncode(code) + fnStateSuffix(params)), 302);
@@ -144,24 +157,46 @@ void fnOnAuthorizeForm(CRouteContext& context, const httplib::Request& req, http
     fnRedirectWithCode(context, form, *user, res);
 }
 
+// v1's refusals as before, each now with the RFC's error member too.
 void fnOnToken(CRouteContext& context, const httplib::Request& req, httplib::Response& res)
 {
-    CFields form = fnFirstOfEachName(fnParseFormPairs(req.body));
-    for (const auto& [key, value] : req.params)
-        form.emplace(key, value);
-    if (fnGet(form, "grant_type") != "authorization_code")
-        return fnFail(res, 400, 1, "Unsupported grant type.");
-    if (fnGet(form, "client_id") != kClientId ||
-        !fnConstantTimeEquals(fnGet(form, "client_secret"), kClientSecret))
-        return fnFail(res, 401, 3, "Authorization failed.");
-    // The code must be the one issued, character for character, as the form decodes it.
-    std::string code = fnGet(form, "code");
-    std::string scope;
-    auto token = code.empty() ? std::nullopt : context.m_store.fnRedeemCode(code, scope);
-    if (!token)
-        return fnFail(res, 400, 3, "The authorization code is not valid.");
-    fnJsonReply(res, 200,
-                fnJsonObject({{"access_token", *token}, {"token_type", "bearer"}, {"scope", scope}}));
+    CTokenExchange exchange = fnExchangeCode(context, req, ETokenApi::V1);
+    fnSetTokenHeaders(res, exchange.m_eRefusal);
+    int nCode = 3;
+    std::string message;
+    switch (exchange.m_eRefusal) {
+    case ETokenRefusal::None:
+        return fnJsonReply(res, 200,
+                           fnJsonObject({{"access_token", exchange.m_strToken},
+                                         {"token_type", "bearer"},
+                                         {"scope", exchange.m_strScope}}));
+    case ETokenRefusal::NoGrantType:
+    case ETokenRefusal::OtherGrantType:
+        nCode = 1;
+        message = "Unsupported grant type.";
+        break;
+    case ETokenRefusal::Repeated:
+    case ETokenRefusal::TwoClientMethods:
+        nCode = 1;
+        message = exchange.m_eRefusal == ETokenRefusal::Repeated
+                      ? "A parameter was sent more than once."
+                      : "The client authenticated in more than one way.";
+        break;
+    case ETokenRefusal::ClientFailed:
+        message = "Authorization failed.";
+        break;
+    case ETokenRefusal::NoCode:
+    case ETokenRefusal::NoRedirectUri:
+    case ETokenRefusal::BadCode:
+        message = "The authorization code is not valid.";
+        break;
+    case ETokenRefusal::OtherRedirectUri:
+        message = "The redirect URI is not the one the authorization code was issued for.";
+        break;
+    }
+    std::string body = fnJsonError(nCode, message);
+    body.insert(body.size() - 1, ", \"error\": \"" + std::string(fnOAuthError(exchange.m_eRefusal)) + "\"");
+    fnJsonReply(res, fnOAuthStatus(exchange.m_eRefusal), body);
 }
 } // namespace
 

@@ -20,6 +20,10 @@ struct CBoardRow
 {
     std::int64_t m_nId = 0;
     std::string m_strUserName, m_strSlug, m_strName, m_strDescription;
+    std::string m_strPrivacy = "PUBLIC"; // v5's PUBLIC, PROTECTED or SECRET; v1 boards are public
+    std::int64_t m_nCreated = 0;         // seconds since 1970
+    std::int64_t m_nPinCount = 0;
+    std::int64_t m_nPinsModified = 0; // when its last pin came, else when it was created
 };
 
 struct CPinRow
@@ -29,6 +33,8 @@ struct CPinRow
         m_strImagePath;
     std::uint64_t m_nSize = 0;
     std::int64_t m_nCreated = 0;
+    // v5 pins only (a v5 pin's description is its note; it has no file name).
+    std::string m_strTitle, m_strLink, m_strAltText;
 };
 
 struct CGrant
@@ -41,6 +47,27 @@ enum class ECreateBoard
 {
     Created,
     Exists,
+};
+
+// What became of a code brought to the token endpoint.
+enum class ERedeem
+{
+    Issued,        // a token was issued and the code is spent
+    Unknown,       // unknown, spent or expired
+    OtherClient,   // issued to another application
+    OtherRedirect, // issued for another redirect URI
+};
+
+struct CRedeemed
+{
+    ERedeem m_eResult = ERedeem::Unknown;
+    std::string m_strToken, m_strScope;
+};
+
+// How many boards and pins an account has.
+struct CAccountCounts
+{
+    std::int64_t m_nBoards = 0, m_nPins = 0;
 };
 
 // Everything the stand-in keeps, in one SQLite file. Each call is one short transaction;
@@ -56,17 +83,30 @@ public:
     std::optional<CUserRow> fnCheckPassword(const std::string& userName, const std::string& password);
     std::optional<CUserRow> fnFindUser(const std::string& userName);
 
-    // Keeps a fresh single-use code for the user and scope, valid for nLifetimeSeconds.
+    // Keeps a fresh single-use code for the user and scope, valid for nLifetimeSeconds, issued to
+    // the application clientId for the redirect URI redirectUri.
     void fnIssueCode(const std::string& code, std::int64_t nUserId, const std::string& scope,
-                     std::int64_t nLifetimeSeconds);
-    // Marks the code used and issues a token; nullopt when unknown, used or expired.
-    std::optional<std::string> fnRedeemCode(const std::string& code, std::string& scope);
+                     std::int64_t nLifetimeSeconds, const std::string& clientId,
+                     const std::string& redirectUri);
+    // Marks the code used and issues a token valid for nTokenLifetime seconds (nullopt: for ever),
+    // when the code is known, unused, unexpired, issued to clientId and, when pRedirectUri is
+    // given, for that redirect URI. A code that is refused stays as it was.
+    CRedeemed fnRedeemCode(const std::string& code, const std::string& clientId,
+                           const std::string* pRedirectUri, std::optional<std::int64_t> nTokenLifetime);
+    // The grant of a token that is known and has not expired.
     std::optional<CGrant> fnCheckToken(const std::string& token);
 
     std::optional<CBoardRow> fnFindBoard(const std::string& userName, const std::string& slug);
+    std::optional<CBoardRow> fnFindBoardById(std::int64_t nId);
     ECreateBoard fnCreateBoard(std::int64_t nUserId, const std::string& slug, const std::string& name,
-                               const std::string& description, CBoardRow& board);
+                               const std::string& description, CBoardRow& board,
+                               const std::string& privacy = "PUBLIC");
     std::vector<CBoardRow> fnBoards();
+    // Up to nLimit of the user's boards with ids above nAfterId, in id order, of the given
+    // privacy values (all when empty).
+    std::vector<CBoardRow> fnBoardsOf(std::int64_t nUserId, std::int64_t nAfterId, std::size_t nLimit,
+                                      const std::set<std::string>& privacies);
+    CAccountCounts fnCounts(std::int64_t nUserId);
 
     // Inserts the pin and, inside the same transaction, calls fnPlaceFile (which moves the
     // image into place and syncs it) before the commit; a false from it, or any failure, leaves
@@ -79,6 +119,8 @@ public:
 
 private:
     void fnCreateSchema();
+    // Adds a column that a database made by an earlier version lacks.
+    void fnAddColumn(const char* pTable, const char* pColumn, const char* pDefinition);
     std::mutex m_mutex;
     CSqliteDb m_db;
     // What an unknown name's password is checked against.

@@ -23,12 +23,20 @@ const char* const kUsage =
     "         [--user NAME:PASSWORD]... [--auto-approve NAME] [--redirect-uri URI]\n"
     "         [--tls-cert FILE --tls-key FILE] [--max-upload BYTES] [--log FILE]\n"
     "         [--code-lifetime SECONDS] [--code-alphabet TEXT] [--code-style STYLE]\n"
-    "         [--read-timeout SECONDS] [--list]\n"
+    "         [--read-timeout SECONDS] [--client ID:SECRET]... [--token-lifetime SECONDS]\n"
+    "         [--rate-limit N] [--max-image-bytes N] [--list]\n"
     "  --code-alphabet TEXT  authorization codes are drawn from these UTF-8 characters\n"
     "                        (default: the hex digits 0-9a-f)\n"
     "  --code-style STYLE    random (default): 40 characters of the alphabet;\n"
     "                        reserved: a fixed start holding / + = % & # ? a blank, a\n"
-    "                        non-ASCII letter and %2F, then characters of the alphabet\n";
+    "                        non-ASCII letter and %2F, then characters of the alphabet\n"
+    "  --client ID:SECRET    registers an application with the redirect URI (repeatable;\n"
+    "                        default: the program's own registration)\n"
+    "  --token-lifetime S    tokens expire S seconds after they are issued (default: v1\n"
+    "                        tokens never, v5 tokens after 30 days)\n"
+    "  --rate-limit N        the next N pin uploads (v1 and v5) are answered 429 with\n"
+    "                        Retry-After: 1\n"
+    "  --max-image-bytes N   the largest image a v5 pin may bring, decoded (default 20 MiB)\n";
 
 std::string fnDefaultDbPath()
 {
@@ -104,11 +112,24 @@ CServiceOptions fnParseArgs(int argc, char** argv)
             options.m_eCodeStyle = value == "reserved" ? ECodeStyle::Reserved : ECodeStyle::Random;
         } else if (arg == "--read-timeout")
             options.m_nReadTimeout = static_cast<int>(fnNumber(arg, value));
+        else if (arg == "--client") {
+            auto nColon = value.find(':');
+            if (nColon == std::string::npos || nColon == 0 || nColon + 1 == value.size())
+                throw std::invalid_argument("--client needs ID:SECRET");
+            options.m_clients.emplace_back(value.substr(0, nColon), value.substr(nColon + 1));
+        } else if (arg == "--token-lifetime")
+            options.m_nTokenLifetime = static_cast<std::int64_t>(fnNumber(arg, value));
+        else if (arg == "--rate-limit")
+            options.m_nRateLimit = fnNumber(arg, value);
+        else if (arg == "--max-image-bytes")
+            options.m_nMaxImageBytes = fnNumber(arg, value);
         else
             throw std::invalid_argument("unknown option: " + arg);
     }
     if (options.m_nPort > 65535)
         throw std::invalid_argument("--port out of range");
+    if (options.m_nTokenLifetime && *options.m_nTokenLifetime > (std::int64_t{1} << 40))
+        throw std::invalid_argument("--token-lifetime out of range");
     if (options.m_strTlsCert.empty() != options.m_strTlsKey.empty())
         throw std::invalid_argument("--tls-cert and --tls-key go together");
     if (options.m_strDbPath.empty())

@@ -108,7 +108,8 @@ protected:
     {
         return m_pClient->Post("/v1/oauth/token",
                                std::string("grant_type=authorization_code&client_id=") + kClientId +
-                                   "&client_secret=" + secret + "&code=" + code + "&redirect_uri=ignored",
+                                   "&client_secret=" + secret + "&code=" + code +
+                                   "&redirect_uri=" + fnPercentEncode(fnRedirectUri()),
                                "application/x-www-form-urlencoded");
     }
 

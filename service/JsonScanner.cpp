@@ -1,0 +1,398 @@
+#include "JsonScanner.h"
+
+namespace {
+constexpr std::size_t kStreamPiece = 64 * 1024; // streamed bytes handed on at a time
+constexpr std::size_t kMaxKey = 256;            // a longer key names nothing kept
+constexpr std::size_t kMaxLiteral = 64;
+
+bool fnIsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool fnIsLiteralChar(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '+' || c == '.' || c == 'E';
+}
+
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool fnIsNumber(std::string_view text)
+{
+    std::size_t i = 0;
+    auto fnDigits = [&] {
+        std::size_t nStart = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        return i > nStart;
+    };
+    if (i < text.size() && text[i] == '-')
+        ++i;
+    if (i < text.size() && text[i] == '0')
+        ++i;
+    else if (!fnDigits())
+        return false;
+    if (i < text.size() && text[i] == '.' && (++i, !fnDigits()))
+        return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (!fnDigits())
+            return false;
+    }
+    return i == text.size();
+}
+
+int fnHexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+} // namespace
+
+std::optional<std::size_t> fnUtf8Length(std::string_view text)
+{
+    std::size_t nCharacters = 0;
+    for (std::size_t i = 0; i < text.size(); ++nCharacters) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t nLength = c < 0x80                 ? 1
+                              : c >= 0xc2 && c <= 0xdf ? 2
+                              : c >= 0xe0 && c <= 0xef ? 3
+                              : c >= 0xf0 && c <= 0xf4 ? 4
+                                                       : 0;
+        if (nLength == 0 || i + nLength > text.size())
+            return std::nullopt;
+        std::uint32_t nCodePoint = nLength == 1 ? c : c & (0xff >> (nLength + 1));
+        for (std::size_t k = 1; k < nLength; ++k) {
+            unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80)
+                return std::nullopt;
+            nCodePoint = (nCodePoint << 6) | (next & 0x3f);
+        }
+        bool bOverlong = (nLength == 3 && nCodePoint < 0x800) || (nLength == 4 && nCodePoint < 0x10000);
+        if (bOverlong || nCodePoint > 0x10ffff || (nCodePoint >= 0xd800 && nCodePoint <= 0xdfff))
+            return std::nullopt;
+        i += nLength;
+    }
+    return nCharacters;
+}
+
+CJsonScanner::CJsonScanner(std::set<std::string> keptPaths, std::string streamedPath, CCallbacks callbacks)
+    : m_keptPaths(std::move(keptPaths)), m_strStreamedPath(std::move(streamedPath)),
+      m_callbacks(std::move(callbacks))
+{}
+
+const CJsonValue& CJsonScanner::fnValue(const std::string& path) const
+{
+    static const CJsonValue kAbsent;
+    auto it = m_values.find(path);
+    return it == m_values.end() ? kAbsent : it->second;
+}
+
+bool CJsonScanner::fnFail(std::string error)
+{
+    m_eState = EState::Failed;
+    m_strError = std::move(error);
+    return false;
+}
+
+std::string CJsonScanner::fnPathHere() const
+{
+    std::string path;
+    for (const auto& level : m_levels) {
+        if (!level.m_bObject)
+            return {};
+        path += (path.empty() ? "" : ".") + level.m_strKey;
+    }
+    return path;
+}
+
+bool CJsonScanner::fnFeed(const char* pData, std::size_t nSize)
+{
+    const char* pEnd = pData + nSize;
+    while (pData < pEnd)
+        if (!fnStep(pData, pEnd))
+            return false;
+    return m_eState != EState::Failed;
+}
+
+bool CJsonScanner::fnStep(const char*& pData, const char* pEnd)
+{
+    if (m_eState == EState::Failed)
+        return false;
+    if (m_eState == EState::String)
+        return fnScanString(pData, pEnd);
+    char c = *pData++;
+    switch (m_eState) {
+    case EState::Start:
+        if (fnIsBlank(c))
+            return true;
+        if (c != '{')
+            return fnFail("the body is not a JSON object");
+        m_levels.push_back({true, {}});
+        m_eState = EState::KeyOrEnd;
+        return true;
+    case EState::Value:
+    case EState::ValueOrEnd:
+        if (fnIsBlank(c))
+            return true;
+        if (c == ']' && m_eState == EState::ValueOrEnd) {
+            m_levels.pop_back();
+            return fnEndValue();
+        }
+        return fnBeginValue(c);
+    case EState::KeyOrEnd:
+    case EState::Key:
+        if (fnIsBlank(c))
+            return true;
+        if (c == '}' && m_eState == EState::KeyOrEnd) {
+            m_levels.pop_back();
+            return fnEndValue();
+        }
+        if (c != '"')
+            return fnFail("an object key was expected");
+        m_eRole = ERole::Key;
+        m_strText.clear();
+        m_bKeyTooLong = false;
+        m_eState = EState::String;
+        return true;
+    case EState::Colon:
+        if (fnIsBlank(c))
+            return true;
+        if (c != ':')
+            return fnFail("a colon was expected after an object key");
+        m_eState = EState::Value;
+        return true;
+    case EState::AfterValue:
+        if (fnIsBlank(c))
+            return true;
+        if (c == ',') {
+            m_eState = m_levels.back().m_bObject ? EState::Key : EState::Value;
+            return true;
+        }
+        if (c == (m_levels.back().m_bObject ? '}' : ']')) {
+            m_levels.pop_back();
+            return fnEndValue();
+        }
+        return fnFail("a comma or the end of the object or array was expected");
+    case EState::Escape: {
+        if (m_nHighSurrogate && c != 'u')
+            return fnFail("a lone surrogate in a \\u escape");
+        static const std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
+        m_eState = EState::String;
+        if (c == 'u') {
+            m_eState = EState::Unicode;
+            m_nUnicode = 0;
+            m_nUnicodeDigits = 0;
+            return true;
+        }
+        auto nAt = kFrom.find(c);
+        if (nAt == std::string_view::npos)
+            return fnFail("an unknown escape in a string");
+        return fnStringBytes(&kTo[nAt], 1);
+    }
+    case EState::Unicode: {
+        int nValue = fnHexValue(c);
+        if (nValue < 0)
+            return fnFail("a \\u escape needs four hex digits");
+        m_nUnicode = (m_nUnicode << 4) | static_cast<std::uint32_t>(nValue);
+        if (++m_nUnicodeDigits < 4)
+            return true;
+        m_eState = EState::String;
+        return fnCodePoint(m_nUnicode);
+    }
+    case EState::Literal:
+        if (fnIsLiteralChar(c)) {
+            if (m_strText.size() >= kMaxLiteral)
+                return fnFail("a number or literal is too long");
+            m_strText += c;
+            return true;
+        }
+        --pData; // the character after the literal is read again
+        return fnEndLiteral();
+    case EState::End:
+        return fnIsBlank(c) || fnFail("something follows the JSON object");
+    case EState::String:
+    case EState::Failed:
+        break;
+    }
+    return false;
+}
+
+bool CJsonScanner::fnBeginValue(char c)
+{
+    std::string path = fnPathHere();
+    bool bStreamed = !path.empty() && path == m_strStreamedPath;
+    bool bKept = !path.empty() && m_keptPaths.count(path);
+    if ((bStreamed || bKept) && m_values[path].m_eType != CJsonValue::EType::Absent)
+        return fnFail(path + " comes more than once");
+    CJsonValue* pValue = bStreamed || bKept ? &m_values[path] : nullptr;
+    m_strValuePath = path;
+    if (c == '{' || c == '[') {
+        if (m_levels.size() >= kMaxDepth)
+            return fnFail("the JSON is nested too deeply");
+        if (pValue)
+            pValue->m_eType = c == '{' ? CJsonValue::EType::Object : CJsonValue::EType::Array;
+        m_levels.push_back({c == '{', {}});
+        m_eState = c == '{' ? EState::KeyOrEnd : EState::ValueOrEnd;
+        return true;
+    }
+    if (c == '"') {
+        m_eRole = bStreamed ? ERole::Streamed : bKept ? ERole::Kept : ERole::Skipped;
+        if (pValue)
+            pValue->m_eType = CJsonValue::EType::String;
+        m_strText.clear();
+        m_eState = EState::String;
+        return true;
+    }
+    if (c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n') {
+        m_eRole = bKept || bStreamed ? ERole::Kept : ERole::Skipped;
+        m_strText.assign(1, c);
+        m_eState = EState::Literal;
+        return true;
+    }
+    return fnFail("a value was expected");
+}
+
+bool CJsonScanner::fnEndValue()
+{
+    m_eState = m_levels.empty() ? EState::End : EState::AfterValue;
+    return true;
+}
+
+bool CJsonScanner::fnScanString(const char*& pData, const char* pEnd)
+{
+    // Plain bytes pass in runs; a quote, a backslash or a control character ends the run.
+    const char* pRun = pData;
+    while (pData < pEnd && *pData != '"' && *pData != '\\' && static_cast<unsigned char>(*pData) >= 0x20)
+        ++pData;
+    if (pData > pRun) {
+        if (m_nHighSurrogate)
+            return fnFail("a lone surrogate in a \\u escape");
+        if (!fnStringBytes(pRun, static_cast<std::size_t>(pData - pRun)))
+            return false;
+    }
+    if (pData == pEnd)
+        return true;
+    char c = *pData++;
+    if (c == '\\') {
+        m_eState = EState::Escape;
+        return true;
+    }
+    if (c != '"')
+        return fnFail("a control character in a string");
+    if (m_nHighSurrogate)
+        return fnFail("a lone surrogate in a \\u escape");
+    return fnEndString();
+}
+
+bool CJsonScanner::fnStringBytes(const char* pData, std::size_t nSize)
+{
+    switch (m_eRole) {
+    case ERole::Key:
+        if (m_strText.size() + nSize > kMaxKey)
+            m_bKeyTooLong = true;
+        else
+            m_strText.append(pData, nSize);
+        return true;
+    case ERole::Kept:
+        if (m_strText.size() + nSize > kMaxKeptString)
+            return fnFail(m_strValuePath + " is too long");
+        m_strText.append(pData, nSize);
+        return true;
+    case ERole::Streamed:
+        m_strText.append(pData, nSize);
+        return m_strText.size() < kStreamPiece || fnFlushStreamed();
+    case ERole::Skipped:
+        return true;
+    }
+    return true;
+}
+
+bool CJsonScanner::fnCodePoint(std::uint32_t nCodePoint)
+{
+    if (nCodePoint >= 0xd800 && nCodePoint <= 0xdbff) {
+        if (m_nHighSurrogate)
+            return fnFail("a lone surrogate in a \\u escape");
+        m_nHighSurrogate = nCodePoint;
+        return true;
+    }
+    if (nCodePoint >= 0xdc00 && nCodePoint <= 0xdfff) {
+        if (!m_nHighSurrogate)
+            return fnFail("a lone surrogate in a \\u escape");
+        nCodePoint = 0x10000 + ((m_nHighSurrogate - 0xd800) << 10) + (nCodePoint - 0xdc00);
+        m_nHighSurrogate = 0;
+    } else if (m_nHighSurrogate) {
+        return fnFail("a lone surrogate in a \\u escape");
+    }
+    char bytes[4];
+    std::size_t nLength = 0;
+    if (nCodePoint < 0x80) {
+        bytes[nLength++] = static_cast<char>(nCodePoint);
+    } else if (nCodePoint < 0x800) {
+        bytes[nLength++] = static_cast<char>(0xc0 | (nCodePoint >> 6));
+        bytes[nLength++] = static_cast<char>(0x80 | (nCodePoint & 0x3f));
+    } else if (nCodePoint < 0x10000) {
+        bytes[nLength++] = static_cast<char>(0xe0 | (nCodePoint >> 12));
+        bytes[nLength++] = static_cast<char>(0x80 | ((nCodePoint >> 6) & 0x3f));
+        bytes[nLength++] = static_cast<char>(0x80 | (nCodePoint & 0x3f));
+    } else {
+        bytes[nLength++] = static_cast<char>(0xf0 | (nCodePoint >> 18));
+        bytes[nLength++] = static_cast<char>(0x80 | ((nCodePoint >> 12) & 0x3f));
+        bytes[nLength++] = static_cast<char>(0x80 | ((nCodePoint >> 6) & 0x3f));
+        bytes[nLength++] = static_cast<char>(0x80 | (nCodePoint & 0x3f));
+    }
+    return fnStringBytes(bytes, nLength);
+}
+
+bool CJsonScanner::fnFlushStreamed()
+{
+    bool bGo = m_strText.empty() || m_callbacks.m_fnStreamed(m_strText.data(), m_strText.size());
+    m_strText.clear();
+    return bGo || fnFail({});
+}
+
+bool CJsonScanner::fnEndString()
+{
+    switch (m_eRole) {
+    case ERole::Key:
+        m_levels.back().m_strKey = m_bKeyTooLong ? std::string(1, '\x01') : m_strText;
+        m_eState = EState::Colon;
+        return true;
+    case ERole::Kept:
+        m_values[m_strValuePath].m_strText = m_strText;
+        if (!m_callbacks.m_fnKept(m_strValuePath))
+            return fnFail({});
+        break;
+    case ERole::Streamed:
+        if (!fnFlushStreamed() || !m_callbacks.m_fnStreamedEnd())
+            return fnFail({});
+        break;
+    case ERole::Skipped:
+        break;
+    }
+    m_strText.clear();
+    return fnEndValue();
+}
+
+bool CJsonScanner::fnEndLiteral()
+{
+    CJsonValue::EType eType = m_strText == "true" || m_strText == "false" ? CJsonValue::EType::Boolean
+                              : m_strText == "null"                       ? CJsonValue::EType::Null
+                              : fnIsNumber(m_strText)                     ? CJsonValue::EType::Number
+                                                                          : CJsonValue::EType::Absent;
+    if (eType == CJsonValue::EType::Absent)
+        return fnFail("a value is not JSON");
+    if (m_eRole == ERole::Kept) {
+        m_values[m_strValuePath] = {eType, m_strText};
+        if (!m_callbacks.m_fnKept(m_strValuePath))
+            return fnFail({});
+    }
+    m_strText.clear();
+    return fnEndValue();
+}

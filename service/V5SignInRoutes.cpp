@@ -1,0 +1,76 @@
+// The v5 token endpoint: trades a code from the sign-in page (/oauth/, shared with v1) for a
+// token. Replies as the OpenAPI document's OauthAccessTokenResponseCode; refusals as its Error,
+// with the RFC 6749 error member beside code and message.
+
+#include "Replies.h"
+#include "Routes.h"
+#include "TokenExchange.h"
+
+#include <algorithm>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+void fnOnTokenV5(CRouteContext& context, const httplib::Request& req, httplib::Response& res)
+{
+    CTokenExchange exchange = fnExchangeCode(context, req, ETokenApi::V5);
+    fnSetTokenHeaders(res, exchange.m_eRefusal);
+    if (exchange.m_eRefusal == ETokenRefusal::None) {
+        // The grant is kept as the sign-in page took it, comma-separated; the reply lists it
+        // space-delimited, as RFC 6749 (section 3.3) has scopes.
+        std::string scope = exchange.m_strScope;
+        std::replace(scope.begin(), scope.end(), ',', ' ');
+        // No refresh_token: the document leaves it out of the required fields, and the stand-in
+        // has no refresh grant to honour one with.
+        nlohmann::ordered_json reply = {{"access_token", exchange.m_strToken},
+                                        {"token_type", "bearer"},
+                                        {"expires_in", exchange.m_nExpiresIn},
+                                        {"scope", scope},
+                                        {"response_type", "authorization_code"}};
+        return fnJsonReply(res, 200, reply.dump());
+    }
+    std::string message;
+    switch (exchange.m_eRefusal) {
+    case ETokenRefusal::None:
+        break;
+    case ETokenRefusal::Repeated:
+        message = "Invalid request: a parameter was sent more than once.";
+        break;
+    case ETokenRefusal::NoGrantType:
+        message = "Invalid request: grant_type is required.";
+        break;
+    case ETokenRefusal::OtherGrantType:
+        message = "Unsupported grant type: the stand-in grants tokens for authorization codes only.";
+        break;
+    case ETokenRefusal::ClientFailed:
+        message = "Authentication failed.";
+        break;
+    case ETokenRefusal::TwoClientMethods:
+        message = "Invalid request: the client authenticated in more than one way.";
+        break;
+    case ETokenRefusal::NoCode:
+        message = "Invalid request: code is required.";
+        break;
+    case ETokenRefusal::NoRedirectUri:
+        message = "Invalid request: redirect_uri is required.";
+        break;
+    case ETokenRefusal::BadCode:
+        message = "The authorization code is not valid.";
+        break;
+    case ETokenRefusal::OtherRedirectUri:
+        message = "The redirect URI is not the one the authorization code was issued for.";
+        break;
+    }
+    int nStatus = fnOAuthStatus(exchange.m_eRefusal);
+    nlohmann::ordered_json reply = {
+        {"code", nStatus == 401 ? 2 : 1}, {"message", message}, {"error", fnOAuthError(exchange.m_eRefusal)}};
+    fnJsonReply(res, nStatus, reply.dump());
+}
+} // namespace
+
+void fnAddV5SignInRoutes(httplib::Server& server, CRouteContext& context)
+{
+    server.Post("/v5/oauth/token/?", [&context](const httplib::Request& req, httplib::Response& res) {
+        fnOnTokenV5(context, req, res);
+    });
+}
