@@ -2,6 +2,7 @@
 
 #include "Encoding.h"
 #include "MediaType.h"
+#include "PinterestApi.h"
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -83,11 +84,13 @@ CResult CPinterestApiV5::fnWithRetries(const std::function<CResult()>& request)
         result = request();
         if (!result || result.m_nStatus != kStatusTooManyRequests || attempt == kTries)
             return result;
-        const long wait = result.m_nRetryAfterSeconds >= 0 ? std::min(result.m_nRetryAfterSeconds, kLongestWait)
-                                                           : 1L << attempt; // 2, 4 s
+        const long wait = result.m_nRetryAfterSeconds >= 0
+                              ? std::min(result.m_nRetryAfterSeconds, kLongestWait)
+                              : 1L << attempt; // 2, 4 s
         const std::string why = "The service asks Corvalen to wait (too many requests); trying again in " +
                                 std::to_string(wait) + " s.";
-        if (m_fnWait ? !m_fnWait(wait, why) : (std::this_thread::sleep_for(std::chrono::seconds(wait)), false))
+        if (m_fnWait ? !m_fnWait(wait, why)
+                     : (std::this_thread::sleep_for(std::chrono::seconds(wait)), false))
             return result;
     }
 }
@@ -97,9 +100,9 @@ CResult CPinterestApiV5::fnExchangeCode(const std::string& code)
     CRequestBody body;
     body.fnAppend("grant_type=authorization_code&code=" + fnPercentEncode(code) +
                   "&redirect_uri=" + fnPercentEncode(m_config.m_strRedirectUri));
-    const std::string headers =
-        "Authorization: Basic " + fnBase64Encode(m_config.m_strClientId + ":" + m_config.m_strClientSecret) +
-        "\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+    const std::string headers = "Authorization: Basic " +
+                                fnBase64Encode(m_config.m_strClientId + ":" + m_config.m_strClientSecret) +
+                                "\r\nContent-Type: application/x-www-form-urlencoded\r\n";
     std::string reply;
     const CResult sent = m_http.fnHttpPost(headers, m_config.m_strApiBase + "/v5/oauth/token", reply, body);
     if (!sent)
@@ -170,7 +173,8 @@ CResult CPinterestApiV5::fnFindBoard(bool& found)
 CResult CPinterestApiV5::fnCreateBoard()
 {
     CRequestBody body;
-    body.fnAppend(json{{"name", kBoardName}, {"description", m_state.m_strNote}, {"privacy", "PUBLIC"}}.dump());
+    body.fnAppend(
+        json{{"name", kBoardName}, {"description", m_state.m_strNote}, {"privacy", "PUBLIC"}}.dump());
     std::string reply;
     const CResult sent = fnWithRetries([&] {
         return m_http.fnHttpPost(fnBearer() + "Content-Type: application/json\r\n",
@@ -190,7 +194,8 @@ std::string CPinterestApiV5::fnBoardPageUrl() const
            fnPercentEncode(m_state.m_strBoardSlug) + "/";
 }
 
-CResult CPinterestApiV5::fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std::uint64_t size, std::string& pinId)
+CResult CPinterestApiV5::fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,
+                                     std::string& pinId)
 {
     const std::string type = fnImageTypeOfBytes(fnHead(*photo));
     if (type != "image/jpeg" && type != "image/png")
@@ -205,8 +210,8 @@ CResult CPinterestApiV5::fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std
     // The JSON around the image is made whole; the image's base64 is streamed between.
     const std::string description = m_state.m_strNote.substr(0, kMostDescription);
     const std::string head = json{{"board_id", m_strBoardId}, {"description", description}}.dump();
-    const std::string media = R"(,"media_source":{"source_type":"image_base64","content_type":")" + type +
-                              R"(","data":")";
+    const std::string media =
+        R"(,"media_source":{"source_type":"image_base64","content_type":")" + type + R"(","data":")";
     CRequestBody body;
     body.fnAppend(head.substr(0, head.size() - 1) + media);
     body.fnAppendFileBase64(photo, size);
@@ -223,4 +228,12 @@ CResult CPinterestApiV5::fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std
         return fnRefusal("The service did not accept the photo", sent, reply);
     pinId = id;
     return sent;
+}
+
+std::unique_ptr<IServiceDialect> fnMakeDialect(CShareState& state, CHttpTransport& http,
+                                               const CServiceConfig& config)
+{
+    if (config.m_eApi == EServiceApi::V5)
+        return std::make_unique<CPinterestApiV5>(state, http, config);
+    return std::make_unique<CPinterestApi>(state, http, config);
 }

@@ -20,7 +20,7 @@ class CPinterestApiV5 : public IServiceDialect
 public:
     static constexpr const char* kScope = "boards:read,boards:write,pins:read,pins:write,user_accounts:read";
     static constexpr std::uint64_t kMaxImageBytes = 20'000'000; // what the service takes as it is
-    static constexpr int kTries = 3;                              // of a request answered with 429
+    static constexpr int kTries = 3;                            // of a request answered with 429
 
     CPinterestApiV5(CShareState& state, CHttpTransport& http, const CServiceConfig& config);
 
@@ -31,7 +31,8 @@ public:
     CResult fnExchangeCode(const std::string& code) override;
     CResult fnWhoAmI() override;
     CResult fnEnsureBoard() override;
-    CResult fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std::uint64_t size, std::string& pinId) override;
+    CResult fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,
+                        std::string& pinId) override;
     std::string fnBoardPageUrl() const override;
 
     const std::string& fnBoardId() const { return m_strBoardId; }

@@ -5,11 +5,11 @@
 #include "IniFile.h"
 
 #include <cstdlib>
+#include <curl/curl.h>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
-#include <curl/curl.h>
-#include <memory>
 
 namespace {
 
@@ -71,7 +71,8 @@ bool fnReadSettingsFile(std::map<std::string, std::string>& values, std::string&
 {
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");
-    const std::string folder = configHome && *configHome ? configHome : std::string(home ? home : "") + "/.config";
+    const std::string folder =
+        configHome && *configHome ? configHome : std::string(home ? home : "") + "/.config";
     const std::string path = folder + "/corvalen/corvalen.conf";
     const CIniFile file = CIniFile::fnLoad(path);
     for (const char* key : {"Api", "ClientId", "ClientSecret", "ApiUrl", "WebUrl", "RedirectUri"})
@@ -114,14 +115,16 @@ bool fnLoadServiceConfig(CServiceConfig& config, std::string& error)
     loaded.m_eApi = api == "v5" ? EServiceApi::V5 : EServiceApi::V1;
     loaded.m_strClientId = fnSetting(file, "CORVALEN_CLIENT_ID", "ClientId").value_or("");
     loaded.m_strClientSecret = fnSetting(file, "CORVALEN_CLIENT_SECRET", "ClientSecret").value_or("");
-    if (loaded.m_eApi == EServiceApi::V5 && (loaded.m_strClientId.empty() || loaded.m_strClientSecret.empty())) {
+    if (loaded.m_eApi == EServiceApi::V5 &&
+        (loaded.m_strClientId.empty() || loaded.m_strClientSecret.empty())) {
         error = "The service's v5 API needs your own registered app: set CORVALEN_CLIENT_ID, "
                 "CORVALEN_CLIENT_SECRET and CORVALEN_REDIRECT_URI (or ClientId, ClientSecret and "
                 "RedirectUri in section [Service] of ~/.config/corvalen/corvalen.conf).";
         return false;
     }
-    const std::pair<const char*, const char*> names[] = {
-        {"CORVALEN_API_URL", "ApiUrl"}, {"CORVALEN_WEB_URL", "WebUrl"}, {"CORVALEN_REDIRECT_URI", "RedirectUri"}};
+    const std::pair<const char*, const char*> names[] = {{"CORVALEN_API_URL", "ApiUrl"},
+                                                         {"CORVALEN_WEB_URL", "WebUrl"},
+                                                         {"CORVALEN_REDIRECT_URI", "RedirectUri"}};
     std::string* targets[] = {&loaded.m_strApiBase, &loaded.m_strWebBase, &loaded.m_strRedirectUri};
     for (std::size_t i = 0; i < 3; ++i) {
         const std::optional<std::string> value = fnSetting(file, names[i].first, names[i].second);

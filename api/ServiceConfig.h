@@ -13,8 +13,8 @@ enum class EServiceApi
 struct CServiceConfig
 {
     EServiceApi m_eApi = EServiceApi::V1;
-    std::string m_strClientId;     // v5: the registered app's
-    std::string m_strClientSecret; // v5
+    std::string m_strClientId;                              // v5: the registered app's
+    std::string m_strClientSecret;                          // v5
     std::string m_strApiBase = "https://api.pinterest.com"; // no trailing slash
     std::string m_strWebBase = "https://www.pinterest.com"; // no trailing slash
     std::string m_strRedirectUri = "https://about.pinterest.com/en/";

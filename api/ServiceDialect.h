@@ -33,3 +33,11 @@ public:
     // The board's page on the web site.
     virtual std::string fnBoardPageUrl() const = 0;
 };
+
+class CHttpTransport;
+struct CServiceConfig;
+struct CShareState;
+
+// The dialect the configuration names (v1 or v5), working on the run's share state and transport.
+std::unique_ptr<IServiceDialect> fnMakeDialect(CShareState& state, CHttpTransport& http,
+                                               const CServiceConfig& config);

@@ -35,8 +35,8 @@ std::unique_ptr<QFont> g_pLabelFont;
 } // namespace
 
 CCorvalenDlg::CCorvalenDlg(const CServiceConfig& config, CPhotoSource photos, CSingleInstance* instance)
-    : m_pInstance(instance), m_config(config), m_api(m_shareState, m_http, m_config),
-      m_controller(m_shareState, m_api, *this, std::move(photos))
+    : m_pInstance(instance), m_config(config), m_pDialect(fnMakeDialect(m_shareState, m_http, m_config)),
+      m_controller(m_shareState, *m_pDialect, *this, std::move(photos))
 {
     m_icon = QIcon(QStringLiteral(":/icons/corvalen-256.png"));
     for (int size : {128, 64, 48, 32, 16})
@@ -48,6 +48,9 @@ CCorvalenDlg::CCorvalenDlg(const CServiceConfig& config, CPhotoSource photos, CS
     setObjectName(QStringLiteral("mainWindow"));
     m_http.fnSetProgress(
         [this](std::uint64_t sent, std::uint64_t total) { return fnOnTransferProgress(sent, total); });
+    if (auto* v5 = dynamic_cast<CPinterestApiV5*>(m_pDialect.get()))
+        v5->fnSetWait(
+            [this](long seconds, const std::string& why) { return fnWaitForService(seconds, why); });
 }
 
 CCorvalenDlg::~CCorvalenDlg()
@@ -195,6 +198,21 @@ void CCorvalenDlg::fnBringToFront()
 // libcurl reports progress every 256 KiB or so, over a thousand times a second on a fast link.
 // The window is painted and the quit request taken at most every kProgressIntervalMs, and once
 // more when a photo has gone out whole.
+// The service asked for a pause: the window keeps painting and takes the quit request meanwhile,
+// and the progress window says why nothing moves.
+bool CCorvalenDlg::fnWaitForService(long seconds, const std::string& why)
+{
+    if (m_pProgressDlg)
+        m_pProgressDlg->fnSetNotice(QString::fromStdString(why));
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < seconds * 1000)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+    if (m_pProgressDlg)
+        m_pProgressDlg->fnSetNotice(QString());
+    return true;
+}
+
 bool CCorvalenDlg::fnOnTransferProgress(std::uint64_t sent, std::uint64_t total)
 {
     if (sent < total && m_progressClock.isValid() && m_progressClock.elapsed() < kProgressIntervalMs)

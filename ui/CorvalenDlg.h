@@ -3,6 +3,7 @@
 #include "HttpTransport.h"
 #include "OrvaOptionPage.h"
 #include "PinterestApi.h"
+#include "PinterestApiV5.h"
 #include "ServiceConfig.h"
 #include "ShareController.h"
 #include "ShareState.h"
@@ -56,6 +57,7 @@ private:
     void fnTellBusy();
     void fnRefuseUnreachableInstance();
     bool fnOnTransferProgress(std::uint64_t sent, std::uint64_t total);
+    bool fnWaitForService(long seconds, const std::string& why);
 
     // IShareControllerView
     void fnBeginWait() override;
@@ -81,7 +83,7 @@ private:
     CSingleInstance* m_pInstance;
     const CServiceConfig& m_config;
     CHttpTransport m_http;
-    CPinterestApi m_api;
+    std::unique_ptr<IServiceDialect> m_pDialect;
     CShareController m_controller;
     CProgressDlg* m_pProgressDlg = nullptr;
     int m_nExitStatus = 0;

@@ -79,6 +79,12 @@ void CProgressDlg::fnSetPhotoBytes(std::uint64_t sent, std::uint64_t total)
     fnSetChangedText(m_pMessageLabel, m_strMessage + QLatin1Char('\n') + bytes);
 }
 
+void CProgressDlg::fnSetNotice(const QString& notice)
+{
+    fnSetChangedText(m_pMessageLabel,
+                     notice.isEmpty() ? m_strMessage : m_strMessage + QLatin1Char('\n') + notice);
+}
+
 void CProgressDlg::closeEvent(QCloseEvent* event)
 {
     event->ignore(); // only the batch that opened the window closes it

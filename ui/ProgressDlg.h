@@ -21,6 +21,8 @@ public:
     void fnSetPercent(int pos);
     // Bytes of the photo being sent, shown under the message.
     void fnSetPhotoBytes(std::uint64_t sent, std::uint64_t total);
+    // A line under the message while the batch waits (e.g. for the service); empty takes it away.
+    void fnSetNotice(const QString& notice);
     COrvaProgBar* fnBar() const { return m_hBar; }
 
     int m_nMin = 0;

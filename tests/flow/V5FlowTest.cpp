@@ -1,0 +1,236 @@
+// The run on the service's v5 API: the v5 dialect driven by the controller against the stand-in's
+// v5 routes, and the settings that choose it.
+
+#include "Environment.h"
+#include "FlowTestSupport.h"
+#include "PinterestApiV5.h"
+#include "Registration.h"
+#include "StandIn.h"
+#include "TempDir.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kClient = "4471902";
+const std::string kSecret = "v5-secret-for-tests";
+
+// A v5 run against a stand-in that knows our app.
+class CV5Flow : public testing::Test
+{
+protected:
+    explicit CV5Flow(std::vector<std::string> extraArgs = {})
+        : m_standIn(CStandInOptions{.m_strAutoApprove = "demo", .m_extraArgs = fnArgs(std::move(extraArgs))})
+    {
+        m_config.m_eApi = EServiceApi::V5;
+        m_config.m_strClientId = kClient;
+        m_config.m_strClientSecret = kSecret;
+        m_config.m_strApiBase = m_config.m_strWebBase = m_standIn.fnBaseUrl();
+        m_config.m_strRedirectUri = m_standIn.fnBaseUrl() + "/en/";
+        m_state.m_strNote = kScannerNote;
+        m_api.fnSetWait([this](long seconds, const std::string& why) {
+            m_waits.push_back(seconds);
+            EXPECT_NE(why.find("too many requests"), std::string::npos) << why;
+            return true; // the test does not sleep through the pause
+        });
+    }
+
+    static std::vector<std::string> fnArgs(std::vector<std::string> extra)
+    {
+        // Our v5 app, and the v1 one the test's own sign-in uses.
+        extra.insert(extra.begin(), {"--client", kClient + ":" + kSecret, "--client",
+                                     std::string(kClientId) + ":" + kClientSecret});
+        return extra;
+    }
+
+    // Signs in through the stand-in's approving page and runs the Share it queues.
+    void fnSignInAndShare(CShareController& controller)
+    {
+        fnSignIn(controller);
+        m_view.fnRunPosted();
+    }
+
+    // Signs in; the Share it queues waits in the view's queue.
+    void fnSignIn(CShareController& controller)
+    {
+        const std::string url = controller.fnAuthorizationUrl();
+        httplib::Client client(m_standIn.fnBaseUrl());
+        const auto reply = client.Get(url.substr(m_standIn.fnBaseUrl().size()).c_str());
+        ASSERT_TRUE(reply && reply->status == 302) << (reply ? reply->body : "no reply");
+        controller.fnOnPageLoaded(reply->get_header_value("Location"));
+    }
+
+    // A file whose first bytes are an image's of the given kind.
+    std::string fnImage(const std::string& name, const std::string& head, std::size_t size, unsigned seed)
+    {
+        std::string bytes = fnRandomBytes(size, seed);
+        bytes.replace(0, head.size(), head);
+        return m_files.fnWrite(name, bytes);
+    }
+
+    CStandIn m_standIn;
+    CTempDir m_files{"corvalen-v5"};
+    CShareState m_state;
+    CServiceConfig m_config;
+    CHttpTransport m_http;
+    CPinterestApiV5 m_api{m_state, m_http, m_config};
+    CRecordingShareView m_view;
+    std::vector<long> m_waits;
+};
+
+const std::string kJpeg("\xFF\xD8\xFF\xE0", 4);
+const std::string kPng("\x89PNG\r\n\x1A\n", 8);
+
+TEST_F(CV5Flow, SignsInCreatesTheBoardAndSendsJpegAndPngByteForByte)
+{
+    const std::vector<std::string> photos = {fnImage("a.jpg", kJpeg, 300000, 1),
+                                             fnImage("b.png", kPng, 200001, 2)};
+    CShareController controller(m_state, m_api, m_view, CPhotoSource::fnPhotos(photos));
+    fnSignInAndShare(controller);
+
+    ASSERT_TRUE(m_view.m_messages.empty()) << m_view.m_messages.front();
+    EXPECT_EQ(m_state.m_strUserName, "demo");
+    ASSERT_EQ(m_standIn.fnBoards().size(), 1u);
+    EXPECT_EQ(m_standIn.fnBoards()[0].m_strName, "Brevan Quillo");
+    const std::vector<CStoredPin> pins = m_standIn.fnPins();
+    ASSERT_EQ(pins.size(), 2u);
+    for (std::size_t i = 0; i < pins.size(); ++i) {
+        EXPECT_EQ(pins[i].m_strSha256, fnSha256File(photos[i]));
+        EXPECT_EQ(pins[i].m_strNote, kScannerNote);
+    }
+    EXPECT_EQ(pins[0].m_strContentType, "image/jpeg");
+    EXPECT_EQ(pins[1].m_strContentType, "image/png");
+    EXPECT_EQ(m_view.m_openedUrls, std::vector<std::string>{m_standIn.fnBaseUrl() + "/demo/brevan-quillo/"});
+    EXPECT_EQ(m_view.m_endResults, std::vector<int>{CShareController::kDialogDone});
+}
+
+// The board is found wherever it stands in the listing, here on its third page; no second one is
+// made.
+TEST_F(CV5Flow, BoardOnTheThirdPageIsFoundNotMadeAgain)
+{
+    CShareController controller(m_state, m_api, m_view,
+                                CPhotoSource::fnPhotos({fnImage("a.jpg", kJpeg, 1000, 3)}));
+    fnSignIn(controller);
+    ASSERT_FALSE(m_state.m_strAccessToken.empty());
+    httplib::Client client(m_standIn.fnBaseUrl());
+    const httplib::Headers bearer = {{"Authorization", "Bearer " + m_state.m_strAccessToken}};
+    for (int i = 0; i < 501; ++i) {
+        const std::string name = i == 500 ? "Brevan Quillo" : "Other board " + std::to_string(i);
+        const auto made =
+            client.Post("/v5/boards", bearer, "{\"name\": \"" + name + "\"}", "application/json");
+        ASSERT_TRUE(made && made->status == 201) << i << " " << (made ? made->body : "no reply");
+    }
+    m_view.fnRunPosted();
+    ASSERT_TRUE(m_view.m_messages.empty()) << m_view.m_messages.front();
+    EXPECT_EQ(m_standIn.fnBoards().size(), 501u);
+    ASSERT_EQ(m_standIn.fnPins().size(), 1u);
+    EXPECT_EQ(m_standIn.fnPins()[0].m_strBoardSlug, "brevan-quillo");
+}
+
+class CV5RateLimitedFlow : public CV5Flow
+{
+protected:
+    CV5RateLimitedFlow() : CV5Flow({"--rate-limit", "2"}) {}
+};
+
+TEST_F(CV5RateLimitedFlow, TooManyRequestsTwiceThenThePinIsTaken)
+{
+    const std::string photo = fnImage("a.jpg", kJpeg, 5000, 4);
+    CShareController controller(m_state, m_api, m_view, CPhotoSource::fnPhotos({photo}));
+    fnSignInAndShare(controller);
+    ASSERT_TRUE(m_view.m_messages.empty()) << m_view.m_messages.front();
+    EXPECT_EQ(m_waits, (std::vector<long>{1, 1})); // as the replies' Retry-After asked
+    ASSERT_EQ(m_standIn.fnPins().size(), 1u);
+    EXPECT_EQ(m_standIn.fnPins()[0].m_strSha256, fnSha256File(photo));
+}
+
+// What v5 cannot take as it is yet is refused by name, and the rest still goes.
+TEST_F(CV5Flow, ScanThatWouldNeedConvertingIsListedAndTheRestSent)
+{
+    const std::string tiff = fnImage("scan.tif", std::string("II*\0", 4), 3000, 5);
+    const std::string jpeg = fnImage("a.jpg", kJpeg, 3000, 6);
+    CShareController controller(m_state, m_api, m_view, CPhotoSource::fnPhotos({tiff, jpeg}));
+    fnSignInAndShare(controller);
+    ASSERT_EQ(m_view.m_messages.size(), 1u);
+    EXPECT_NE(m_view.m_messages[0].find(tiff + " \u2014 the service takes JPEG and PNG photos only"),
+              std::string::npos)
+        << m_view.m_messages[0];
+    ASSERT_EQ(m_standIn.fnPins().size(), 1u);
+    EXPECT_EQ(m_standIn.fnPins()[0].m_strSha256, fnSha256File(jpeg));
+}
+
+// ---- choosing the dialect --------------------------------------------------------------------
+
+class CV5SettingsTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(m_dir.fnDir() / "corvalen");
+        for (const char* name : {"CORVALEN_API", "CORVALEN_CLIENT_ID", "CORVALEN_CLIENT_SECRET",
+                                 "CORVALEN_API_URL", "CORVALEN_WEB_URL", "CORVALEN_REDIRECT_URI"})
+            fnSetEnv(name, nullptr);
+        fnSetEnv("XDG_CONFIG_HOME", m_dir.fnDir().c_str());
+    }
+
+    void fnSetEnv(const char* name, const char* value)
+    {
+        m_env.push_back(std::make_unique<CScopedEnv>(name, value));
+    }
+
+    std::string fnWriteSettings(const std::string& text, mode_t mode)
+    {
+        const std::string path = (m_dir.fnDir() / "corvalen" / "corvalen.conf").string();
+        m_dir.fnWrite("corvalen/corvalen.conf", text);
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
+
+    CTempDir m_dir{"corvalen-settings"};
+    std::vector<std::unique_ptr<CScopedEnv>> m_env; // undone in reverse when the test ends
+};
+
+TEST_F(CV5SettingsTest, SettingsFileChoosesV5AndTheEnvironmentWins)
+{
+    fnWriteSettings("[Service]\nApi=v5\nClientId=from-file\nClientSecret=s3cret\n"
+                    "RedirectUri=https://example.org/signed-in\n",
+                    0600);
+    fnSetEnv("CORVALEN_CLIENT_ID", "from-env");
+    CServiceConfig config;
+    std::string error;
+    ASSERT_TRUE(fnLoadServiceConfig(config, error)) << error;
+    EXPECT_EQ(config.m_eApi, EServiceApi::V5);
+    EXPECT_EQ(config.m_strClientId, "from-env");
+    EXPECT_EQ(config.m_strClientSecret, "s3cret");
+    EXPECT_EQ(config.m_strRedirectUri, "https://example.org/signed-in");
+}
+
+TEST_F(CV5SettingsTest, RefusalsSayWhatToDo)
+{
+    struct CCase
+    {
+        const char* m_szName;
+        std::string m_strSettings;
+        mode_t m_mode;
+        const char* m_szErrorPart;
+    };
+    const CCase cases[] = {
+        {"secret others can read", "[Service]\nApi=v5\nClientId=a\nClientSecret=b\n", 0644, "chmod 600"},
+        {"v5 without a client", "[Service]\nApi=v5\n", 0600, "set CORVALEN_CLIENT_ID"},
+        {"unknown API", "[Service]\nApi=v7\n", 0600, "must be v1 or v5"},
+    };
+    for (const CCase& test : cases) {
+        SCOPED_TRACE(test.m_szName);
+        fnWriteSettings(test.m_strSettings, test.m_mode);
+        CServiceConfig config;
+        std::string error;
+        EXPECT_FALSE(fnLoadServiceConfig(config, error));
+        EXPECT_NE(error.find(test.m_szErrorPart), std::string::npos) << error;
+    }
+}
+} // namespace
