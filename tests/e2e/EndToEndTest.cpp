@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -54,20 +55,22 @@ protected:
     }
 
     // Starts the program against the stand-in, its stderr kept in the test's folder.
-    CChildProcess& fnStart(const CStandIn& standIn, const std::vector<std::string>& arguments)
+    CChildProcess& fnStart(const CStandIn& standIn, const std::vector<std::string>& arguments,
+                           const std::map<std::string, std::string>& extraEnv = {})
     {
         const char* path = std::getenv("PATH");
-        const std::vector<std::string> env = fnEnvironmentWith(
-            {// A home of its own, to see that the program leaves nothing behind in it.
-             {"HOME", (m_dir / "home").string()},
-             {"PATH", (m_dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
-             {"CORVALEN_API_URL", standIn.fnBaseUrl()},
-             {"CORVALEN_WEB_URL", standIn.fnBaseUrl()},
-             {"CORVALEN_REDIRECT_URI", standIn.fnBaseUrl() + "/en/"},
-             {"CORVALEN_RUNTIME_DIR", (m_dir / "instance").string()},
-             {"QT_QPA_PLATFORM", "offscreen"},
-             {"QTWEBENGINE_DISABLE_SANDBOX", "1"}},
-            {"XDG_"});
+        std::map<std::string, std::string> overrides = {
+            // A home of its own, to see that the program leaves nothing behind in it.
+            {"HOME", (m_dir / "home").string()},
+            {"PATH", (m_dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+            {"CORVALEN_API_URL", standIn.fnBaseUrl()},
+            {"CORVALEN_WEB_URL", standIn.fnBaseUrl()},
+            {"CORVALEN_REDIRECT_URI", standIn.fnBaseUrl() + "/en/"},
+            {"CORVALEN_RUNTIME_DIR", (m_dir / "instance").string()},
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"QTWEBENGINE_DISABLE_SANDBOX", "1"}};
+        overrides.insert(extraEnv.begin(), extraEnv.end());
+        const std::vector<std::string> env = fnEnvironmentWith(overrides, {"XDG_"});
         std::vector<std::string> args = {CORVALEN_BINARY};
         args.insert(args.end(), arguments.begin(), arguments.end());
         const int nErr = fnOpenLog(fnStderrLog());
@@ -142,6 +145,32 @@ TEST_F(CE2EFixture, MissingPhotoEndsTheUnattendedRunWithItsReason)
         << output;
 }
 } // namespace
+
+// The whole road on the service's v5 API with the user's own app: photos of the kinds v5 takes
+// as they are arrive byte for byte, with the note as their description.
+TEST_F(CE2EFixture, V5SignsInPinsAndOpensTheBoard)
+{
+    CStandIn standIn(
+        CStandInOptions{.m_strAutoApprove = "demo", .m_extraArgs = {"--client", "77001:e2e-secret"}});
+    std::string jpeg = fnWritePhoto("harbour.jpg", 400000, 7), png = fnWritePhoto("meadow.png", 300000, 8);
+    for (const auto& [photo, head] : {std::pair{jpeg, std::string("\xFF\xD8\xFF\xE0", 4)},
+                                      std::pair{png, std::string("\x89PNG\r\n\x1A\n", 8)}}) {
+        std::fstream file(photo, std::ios::in | std::ios::out | std::ios::binary);
+        file.write(head.data(), static_cast<std::streamsize>(head.size()));
+    }
+    const std::map<std::string, std::string> v5 = {
+        {"CORVALEN_API", "v5"}, {"CORVALEN_CLIENT_ID", "77001"}, {"CORVALEN_CLIENT_SECRET", "e2e-secret"}};
+    ASSERT_EQ(fnWaitExit(fnStart(standIn, {jpeg, png}, v5), 120s), 0) << fnStderr() << standIn.fnRequestLog();
+    const std::vector<CStoredPin> pins = standIn.fnPins();
+    ASSERT_EQ(pins.size(), 2u);
+    EXPECT_EQ(pins[0].m_strSha256, fnSha256File(jpeg));
+    EXPECT_EQ(pins[1].m_strSha256, fnSha256File(png));
+    EXPECT_EQ(pins[0].m_strNote, kNote);
+    EXPECT_NE(standIn.fnRequestLog().find("POST /v5/pins"), std::string::npos);
+    EXPECT_EQ(standIn.fnRequestLog().find("/v1/"), std::string::npos);
+    ASSERT_TRUE(fnWaitUntil([&] { return !fnOpenedUrls().empty(); }, 5s));
+    EXPECT_EQ(fnOpenedUrls(), std::vector<std::string>{standIn.fnBaseUrl() + "/demo/brevan-quillo/"});
+}
 
 // ---- photos given directly -------------------------------------------------------------------
 
