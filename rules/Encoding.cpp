@@ -6,6 +6,13 @@ namespace {
 constexpr std::string_view kUpperHex = "0123456789ABCDEF";
 constexpr std::string_view kLowerHex = "0123456789abcdef";
 
+bool fnIsUnreserved(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+} // namespace
+
 int fnHexValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -16,13 +23,6 @@ int fnHexValue(char c)
         return c - 'A' + 10;
     return -1;
 }
-
-bool fnIsUnreserved(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-} // namespace
 
 std::string fnLower(std::string_view text)
 {

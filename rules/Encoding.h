@@ -10,6 +10,8 @@
 
 // ASCII letters lower-cased, every other byte as it is.
 std::string fnLower(std::string_view text);
+// The value of one hex digit (either case), -1 for any other character.
+int fnHexValue(char c);
 // Lower-case hex, two characters a byte.
 std::string fnHex(std::string_view bytes);
 

@@ -1,5 +1,7 @@
 #include "JsonScanner.h"
 
+#include "Encoding.h"
+
 namespace {
 constexpr std::size_t kStreamPiece = 64 * 1024; // streamed bytes handed on at a time
 constexpr std::size_t kMaxKey = 256;            // a longer key names nothing kept
@@ -43,16 +45,6 @@ bool fnIsNumber(std::string_view text)
     return i == text.size();
 }
 
-int fnHexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 } // namespace
 
 std::optional<std::size_t> fnUtf8Length(std::string_view text)
