@@ -10,6 +10,7 @@ packages=(
   libcurl4-openssl-dev libsqlite3-dev libcpp-httplib-dev libssl-dev openssl nlohmann-json3-dev
   libgtest-dev libgmock-dev
   xvfb xauth curl sqlite3 imagemagick
+  desktop-file-utils appstream lintian dpkg-dev file man-db rofi
 )
 
 missing=()

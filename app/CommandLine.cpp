@@ -1,0 +1,76 @@
+#include "CommandLine.h"
+
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kHelp =
+    R"(Usage: Corvalen [QT_OPTION...] PHOTO_LIST
+       Corvalen [QT_OPTION...] PHOTO...
+       Corvalen q
+       Corvalen --help | --version
+
+Signs in to the pin service in its own window, pins the photos to the board
+"Brevan Quillo", opens the board page in the default browser and ends.
+The photos are JPEG, PNG or TIFF files (judged by their first bytes), pinned
+in the order given, or else the first argument is a photo list, an INI file:
+    [Photos]
+    PhotoNumber=2
+    PhotoFileName0=/home/ann/scans/a.jpg
+    PhotoFileName1=/home/ann/scans/b.tif
+A file named --help or --version is given as ./--help or ./--version.
+Started while another Corvalen runs, it brings that one's window to the front.
+
+  q, Q, /q, /Q   end the running Corvalen at once
+  --help         print this help and exit
+  --version      print the version and exit
+
+Environment:
+  CORVALEN_API_URL, CORVALEN_WEB_URL, CORVALEN_REDIRECT_URI
+                 the service's API host, web site and registered redirect URI
+                 (HTTPS; plain HTTP only on loopback)
+  CORVALEN_CA_FILE
+                 an extra CA certificate to trust
+  CORVALEN_STALL_SECONDS
+                 how long a transfer may move less than 1 byte/s before it
+                 fails (default 60)
+  CORVALEN_RUNTIME_DIR
+                 the instance folder (default $XDG_RUNTIME_DIR/corvalen,
+                 else /tmp/corvalen-UID); it must be yours, with mode 0700
+
+Exit status:
+  0  done, the window was closed, or a running Corvalen was signalled
+  1  without a screen: a problem that a message box would have shown
+  2  photos given with a file among them that is not one; nothing was sent
+  3  the instance folder cannot be used
+  4  photos given while another Corvalen is at work; they were not taken
+
+See corvalen(1).
+)";
+
+constexpr std::string_view kVersion = "Corvalen " CORVALEN_VERSION "\n";
+
+int fnPrint(std::string_view text)
+{
+    // Text lost on the way (a full disk, say) is a failure, as with any other program.
+    const bool bWritten = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) == 0 && bWritten)
+        return 0;
+    std::fputs("Corvalen: cannot write to standard output\n", stderr);
+    return 1;
+}
+
+} // namespace
+
+std::optional<int> fnAnswerCommandLine(int argc, char** argv)
+{
+    if (argc != 2)
+        return std::nullopt;
+    const std::string_view arg = argv[1];
+    if (arg == "--help")
+        return fnPrint(kHelp);
+    if (arg == "--version")
+        return fnPrint(kVersion);
+    return std::nullopt;
+}
