@@ -70,15 +70,15 @@ show_stored() {
   "$bin/corvalen-service" --list --db "$demo/service.db" --data "$demo/images" | sed 's/^/  /'
 }
 
-# Tells what the stand-in has seen so far: the sign-in, and each photo pinned.
+# Tells what the stand-in has seen so far (v1 or v5 API): the sign-in, and each photo pinned.
 signed_in=0 pinned=0
 report_requests() {
   local requests=$demo/requests.log count
-  if ((!signed_in)) && grep -q 'POST /v1/oauth/token status=200' "$requests" 2>/dev/null; then
+  if ((!signed_in)) && grep -qE 'POST /v[0-9]+/oauth/token status=200' "$requests" 2>/dev/null; then
     signed_in=1
     echo "  signed in as demo"
   fi
-  count=$(grep -c 'POST /v1/pins/ status=201' "$requests" 2>/dev/null) || true
+  count=$(grep -cE 'POST /v[0-9]+/pins/? status=201' "$requests" 2>/dev/null) || true
   while ((pinned < ${count:-0})); do
     pinned=$((pinned + 1))
     echo "  pinned $pinned of ${#scans[@]} photos"
