@@ -3,6 +3,7 @@
 #include "OrvaButtonEx.h"
 #include "OrvaProgBar.h"
 #include "OrvaStaticEx.h"
+#include "OrvaTextEx.h"
 #include "ResourceBundle.h"
 
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QUiLoader>
+#include <qdrawutil.h>
 
 namespace {
 const QColor kFallbackBackground(0x1F, 0x23, 0x2B);
@@ -38,6 +40,8 @@ private:
             return new COrvaButtonEx(parent);
         if (className == QLatin1String("COrvaProgBar"))
             return new COrvaProgBar(parent);
+        if (className == QLatin1String("COrvaTextEx"))
+            return new COrvaTextEx(parent);
         return nullptr;
     }
 };
@@ -79,6 +83,19 @@ void COrvaOptionPage::fnSetUserBitmapFile(const QString& relativePath)
 void COrvaOptionPage::fnEnableBackgroundImageStyle(int stretch, int /*dimBehind*/)
 {
     m_bStretchBackground = stretch != 0;
+}
+
+void COrvaOptionPage::fnSetBackgroundBorders(const QMargins& borders)
+{
+    m_backgroundBorders = borders;
+    update();
+}
+
+void COrvaOptionPage::fnSetPageSize(const QSize& size)
+{
+    if (m_pTemplate)
+        m_pTemplate->resize(size);
+    setFixedSize(size);
 }
 
 bool COrvaOptionPage::fnBuild()
@@ -165,6 +182,8 @@ QWidget* COrvaOptionPage::fnMakeFallbackControl(int id, const QMetaObject* type)
         control = new COrvaButtonEx(m_pFallbackArea);
     else if (type == &COrvaProgBar::staticMetaObject)
         control = new COrvaProgBar(m_pFallbackArea);
+    else if (type == &COrvaTextEx::staticMetaObject)
+        control = new COrvaTextEx(m_pFallbackArea);
     else
         control = new QWidget(m_pFallbackArea);
     control->setObjectName(fnControlName(id));
@@ -178,7 +197,9 @@ void COrvaOptionPage::paintEvent(QPaintEvent* /*event*/)
     painter.fillRect(rect(), palette().color(QPalette::Window));
     if (m_background.isNull())
         return;
-    if (m_bStretchBackground)
+    if (!m_backgroundBorders.isNull())
+        qDrawBorderPixmap(&painter, rect(), m_backgroundBorders, m_background);
+    else if (m_bStretchBackground)
         painter.drawPixmap(rect(), m_background);
     else
         painter.drawPixmap(0, 0, m_background);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QMargins>
 #include <QPixmap>
 #include <QPointer>
 
@@ -31,6 +32,10 @@ public:
     // dimBehind: 1 paints a translucent veil over the parent while this page is shown (unused by
     // the current windows).
     void fnEnableBackgroundImageStyle(int stretch, int dimBehind);
+    // For windows whose size follows their content: the background image's edges of these widths
+    // are drawn as they are (corners unscaled) and its middle stretched over the rest. Takes
+    // precedence over the stretch style while the borders are not all 0.
+    void fnSetBackgroundBorders(const QMargins& borders);
 
     // Modeless creation: builds the window from its template and runs OnInitDialog; not shown.
     bool fnCreate(QWidget* parent, const QRect* rect, int flags);
@@ -56,6 +61,10 @@ protected:
             control = static_cast<T*>(fnMakeFallbackControl(id, &T::staticMetaObject));
     }
 
+    // Gives the window, and the template its controls sit on, a new fixed size; for windows that
+    // size themselves to their content once the template is in place.
+    void fnSetPageSize(const QSize& size);
+
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void reject() override { OnCancel(); }
@@ -70,6 +79,7 @@ private:
     double m_dScaleX = 1.0;
     double m_dScaleY = 1.0;
     bool m_bStretchBackground = false;
+    QMargins m_backgroundBorders;
     bool m_bBuilt = false;
     QPixmap m_background;
     QPointer<QWidget> m_pTemplate;

@@ -93,6 +93,68 @@ QImage fnCloseStrip()
     return image;
 }
 
+// Message box OK button strip: normal, hover and pressed states, 96 x 32 each, an accent pill.
+QImage fnOkButtonStrip()
+{
+    QImage image = fnCanvas(288, 32);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor tops[] = {kAccent, kAccent.lighter(118), kAccentDark};
+    const QColor bottoms[] = {kAccentDark, kAccent, kAccentDark.darker(115)};
+    for (int state = 0; state < 3; ++state) {
+        const QRectF cell(state * 96 + 0.5, 0.5, 95, 31);
+        QLinearGradient fill(cell.topLeft(), cell.bottomLeft());
+        fill.setColorAt(0, tops[state]);
+        fill.setColorAt(1, bottoms[state]);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(cell, 16, 16);
+    }
+    return image;
+}
+
+// The mark inside a message icon: a bar with a dot below ("!") or above ("i"), centred on x.
+void fnMark(QPainter& painter, qreal x, qreal top, qreal bottom, bool dotAbove, const QColor& ink)
+{
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ink);
+    const qreal dotY = dotAbove ? top + 1.6 : bottom - 1.6;
+    const QRectF bar = dotAbove ? QRectF(x - 1.6, top + 5, 3.2, bottom - top - 5)
+                                : QRectF(x - 1.6, top, 3.2, bottom - top - 5);
+    painter.drawRoundedRect(bar, 1.6, 1.6);
+    painter.drawEllipse(QPointF(x, dotY), 1.9, 1.9);
+}
+
+// Message box icons, 32 x 32: a warning (amber triangle with "!") and a notice (blue disc with "i").
+QImage fnWarningIcon()
+{
+    QImage image = fnCanvas(32, 32);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath triangle;
+    triangle.moveTo(16, 3);
+    triangle.lineTo(30, 28);
+    triangle.lineTo(2, 28);
+    triangle.closeSubpath();
+    painter.setPen(QPen(QColor(0xF5, 0xA6, 0x23), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(QColor(0xF5, 0xA6, 0x23));
+    painter.drawPath(triangle);
+    fnMark(painter, 16, 11, 25, false, kInk);
+    return image;
+}
+
+QImage fnNoticeIcon()
+{
+    QImage image = fnCanvas(32, 32);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x4C, 0x8D, 0xF6));
+    painter.drawEllipse(QPointF(16, 16), 14, 14);
+    fnMark(painter, 16, 7.5, 24, true, QColor(0xFF, 0xFF, 0xFF));
+    return image;
+}
+
 // Program icon: a film frame with a pin, at any size.
 QImage fnIcon(int size)
 {
@@ -143,7 +205,10 @@ int main(int argc, char** argv)
     bool ok = fnSave(fnMainBackground(), out, "skins/Share/Tandrel_bg.png") &&
               fnSave(fnShareButton(), out, "skins/Share/Edit_CancelBtn.png") &&
               fnSave(fnCloseStrip(), out, "skins/Share/WindowsFrameBtns.png") &&
-              fnSave(fnProgressBackground(), out, "skins/Cindral/DlgPanelBG.png");
+              fnSave(fnProgressBackground(), out, "skins/Cindral/DlgPanelBG.png") &&
+              fnSave(fnOkButtonStrip(), out, "skins/Cindral/DlgOkBtn.png") &&
+              fnSave(fnWarningIcon(), out, "skins/Cindral/MsgWarning.png") &&
+              fnSave(fnNoticeIcon(), out, "skins/Cindral/MsgNotice.png");
     for (int size : {256, 128, 64, 48, 32, 16})
         ok = ok && fnSave(fnIcon(size), out, QStringLiteral("icons/corvalen-%1.png").arg(size));
     return ok ? 0 : 1;
