@@ -18,6 +18,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
 FnMessageBoxHook& fnHook()
@@ -205,28 +206,20 @@ void CMessageBoxDlg::keyPressEvent(QKeyEvent* event)
     // The text takes no focus, so Enter and Esc always reach the window; the keys that page
     // through a long text are passed on to its scroll bar.
     QScrollBar* bar = m_pText ? m_pText->verticalScrollBar() : nullptr;
+    static constexpr std::pair<int, QAbstractSlider::SliderAction> kPageKeys[] = {
+        {Qt::Key_Up, QAbstractSlider::SliderSingleStepSub},
+        {Qt::Key_Down, QAbstractSlider::SliderSingleStepAdd},
+        {Qt::Key_PageUp, QAbstractSlider::SliderPageStepSub},
+        {Qt::Key_PageDown, QAbstractSlider::SliderPageStepAdd},
+        {Qt::Key_Home, QAbstractSlider::SliderToMinimum},
+        {Qt::Key_End, QAbstractSlider::SliderToMaximum},
+    };
     if (bar && event->modifiers() == Qt::NoModifier) {
-        switch (event->key()) {
-        case Qt::Key_Up:
-            bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
-            return;
-        case Qt::Key_Down:
-            bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-            return;
-        case Qt::Key_PageUp:
-            bar->triggerAction(QAbstractSlider::SliderPageStepSub);
-            return;
-        case Qt::Key_PageDown:
-            bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
-            return;
-        case Qt::Key_Home:
-            bar->triggerAction(QAbstractSlider::SliderToMinimum);
-            return;
-        case Qt::Key_End:
-            bar->triggerAction(QAbstractSlider::SliderToMaximum);
-            return;
-        default:
-            break;
+        for (const auto& [key, action] : kPageKeys) {
+            if (event->key() == key) {
+                bar->triggerAction(action);
+                return;
+            }
         }
     }
     if (m_pText && event->matches(QKeySequence::Copy)) {
