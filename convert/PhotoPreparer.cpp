@@ -151,6 +151,7 @@ CPreparedPhoto CPhotoPreparer::fnConvert(const CBodyFile& photo, const std::atom
         return fnFailed("it cannot be read as an image (" + fnVipsError(path) + ").");
     const std::uint64_t width = static_cast<std::uint64_t>(vips_image_get_width(header.get()));
     const std::uint64_t height = static_cast<std::uint64_t>(vips_image_get_height(header.get()));
+    const bool colour = vips_image_get_bands(header.get()) >= 3;
     header.reset();
     if (width * height > m_options.m_nMostPixels)
         return fnFailed("it claims " + std::to_string(width) + " \u00D7 " + std::to_string(height) +
@@ -159,11 +160,16 @@ CPreparedPhoto CPhotoPreparer::fnConvert(const CBodyFile& photo, const std::atom
     if (cancel)
         return fnFailed("its conversion was abandoned.");
 
-    // Shrunk while it is read (sequentially), turned upright, then 8-bit sRGB without alpha.
+    // Shrunk while it is read (sequentially), turned upright, colour through its profile into sRGB
+    // (grey has no sRGB profile to go to: it is made sRGB below), then 8-bit sRGB without alpha.
     VipsImage* made = nullptr;
     const std::string strictly = path + "[fail_on=error]"; // a damaged file fails, not turns grey
-    if (vips_thumbnail(strictly.c_str(), &made, m_options.m_nMaxEdge, "height", m_options.m_nMaxEdge, "size",
-                       VIPS_SIZE_DOWN, "export_profile", "srgb", nullptr) != 0)
+    const int shrunk =
+        colour ? vips_thumbnail(strictly.c_str(), &made, m_options.m_nMaxEdge, "height", m_options.m_nMaxEdge,
+                                "size", VIPS_SIZE_DOWN, "export_profile", "srgb", nullptr)
+               : vips_thumbnail(strictly.c_str(), &made, m_options.m_nMaxEdge, "height", m_options.m_nMaxEdge,
+                                "size", VIPS_SIZE_DOWN, nullptr);
+    if (shrunk != 0)
         return fnFailed("it could not be converted to JPEG (" + fnVipsError(path) + ").");
     CImage image(made);
     vips_image_set_progress(image.get(), TRUE);

@@ -28,6 +28,7 @@ enum class EKind
     Rgb8,
     Rgb16,
     Cmyk8,
+    CmykWithProfile, // made from 8-bit sRGB by libvips' own CMYK profile, which it carries
 };
 
 // Noise of width × height pixels of the given kind.
@@ -59,6 +60,12 @@ CImage fnNoise(int width, int height, EKind kind)
     step([&](VipsImage* in, VipsImage** out) {
         return vips_copy(in, out, "interpretation", interpretation, nullptr);
     });
+    if (kind == EKind::CmykWithProfile) {
+        step([](VipsImage* in, VipsImage** out) {
+            return vips_icc_transform(in, out, "cmyk", "input_profile", "srgb", "embedded", FALSE, nullptr);
+        });
+        EXPECT_NE(vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME), 0u);
+    }
     return image;
 }
 
@@ -165,18 +172,24 @@ TEST_F(CConvertTest, OtherPhotosBecomeAnSrgbJpegWithinTheLimits)
         EKind m_eKind;
         CPhotoPreparer::COptions m_options;
         int m_nWantWidth, m_nWantHeight;
+        int m_nOrientation = 0; // EXIF orientation written with it, when not 0
     };
     const CCase cases[] = {
         {"small 8-bit grey.tif", 600, 300, EKind::Grey8, {}, 600, 300},
         {"8-bit rgb shrunk.tif", 900, 600, EKind::Rgb8, {.m_nMaxEdge = 300}, 300, 200},
         {"cmyk.tif", 400, 500, EKind::Cmyk8, {}, 400, 500},
+        {"cmyk with profile.tif", 500, 400, EKind::CmykWithProfile, {}, 500, 400},
         {"16-bit rgb scan.tif", 6000, 4000, EKind::Rgb16, {}, 4096, 2731},
         {"oversize.png", 800, 400, EKind::Rgb8, {.m_nMaxBytes = 200'000}, 800, 400},
         {"oversize.jpg", 800, 400, EKind::Rgb8, {.m_nMaxBytes = 100'000}, 800, 400},
+        {"turned a quarter.jpg", 800, 400, EKind::Rgb8, {.m_nMaxBytes = 100'000}, 400, 800, 6},
     };
     for (const CCase& test : cases) {
         SCOPED_TRACE(test.m_szName);
-        const std::string path = fnSave(fnNoise(test.m_nWidth, test.m_nHeight, test.m_eKind), test.m_szName);
+        CImage image = fnNoise(test.m_nWidth, test.m_nHeight, test.m_eKind);
+        if (test.m_nOrientation != 0)
+            vips_image_set_int(image.get(), VIPS_META_ORIENTATION, test.m_nOrientation);
+        const std::string path = fnSave(image, test.m_szName);
         const long peakBefore = fnPeakKb();
         const CPreparedPhoto prepared = fnPrepare(path, test.m_options);
         std::printf("%s: %llu bytes of JPEG; peak memory %ld kB (%ld kB before)\n", test.m_szName,
