@@ -29,6 +29,12 @@ std::shared_ptr<const CBodyFile> CBodyFile::fnOpen(const std::string& path)
     return std::shared_ptr<const CBodyFile>(new CBodyFile(path, fd, error));
 }
 
+std::shared_ptr<const CBodyFile> CBodyFile::fnAdopt(int fd, std::string displayName)
+{
+    return std::shared_ptr<const CBodyFile>(
+        new CBodyFile(std::move(displayName), fd, fd < 0 ? "no file was given" : std::string()));
+}
+
 std::string CBodyFile::fnCheckRegular(std::uint64_t& size) const
 {
     if (m_nFd < 0)

@@ -12,6 +12,9 @@ public:
     // Opens path for reading without blocking on FIFOs or taking a terminal. Always returns a file;
     // one that could not be opened reports why through fnOpenError().
     static std::shared_ptr<const CBodyFile> fnOpen(const std::string& path);
+    // Takes over an open descriptor (closed with the file) of a file that may have no path, such
+    // as a private temporary one; displayName stands for the path in what is said about it.
+    static std::shared_ptr<const CBodyFile> fnAdopt(int fd, std::string displayName);
     ~CBodyFile();
     CBodyFile(const CBodyFile&) = delete;
     CBodyFile& operator=(const CBodyFile&) = delete;

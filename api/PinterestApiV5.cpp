@@ -1,13 +1,12 @@
 #include "PinterestApiV5.h"
 
 #include "Encoding.h"
-#include "MediaType.h"
+#include "PhotoPreparer.h"
 #include "PinterestApi.h"
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 using json = nlohmann::json;
@@ -52,13 +51,6 @@ CResult fnRefusal(const std::string& what, const CResult& sent, const std::strin
     return CResult::fnRefusal(sent.m_nStatus, text);
 }
 
-// The first bytes of an open photo.
-std::string fnHead(const CBodyFile& photo)
-{
-    char head[8] = {};
-    const ssize_t got = photo.fnDescriptor() >= 0 ? ::pread(photo.fnDescriptor(), head, sizeof head, 0) : -1;
-    return got > 0 ? std::string(head, static_cast<std::size_t>(got)) : std::string();
-}
 } // namespace
 
 CPinterestApiV5::CPinterestApiV5(CShareState& state, CHttpTransport& http, const CServiceConfig& config)
@@ -197,16 +189,13 @@ std::string CPinterestApiV5::fnBoardPageUrl() const
 CResult CPinterestApiV5::fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,
                                      std::string& pinId)
 {
-    const std::string type = fnImageTypeOfBytes(fnHead(*photo));
-    if (type != "image/jpeg" && type != "image/png")
-        return CResult::fnFailure(ETransportResult::Failed,
-                                  "the service takes JPEG and PNG photos only, and converting other kinds "
-                                  "(such as TIFF scans) is not built yet.");
-    if (size > kMaxImageBytes)
-        return CResult::fnFailure(ETransportResult::Failed,
-                                  "the photo has " + std::to_string(size) + " bytes; the service takes " +
-                                      std::to_string(kMaxImageBytes) +
-                                      " at most, and making it smaller is not built yet.");
+    // JPEG and PNG the service takes go as they are; anything else is converted off this thread.
+    const CPreparedPhoto prepared = CPhotoPreparer(CPhotoPreparer::COptions{.m_nMaxBytes = kMaxImageBytes})
+                                        .fnPrepareAsync(std::move(photo), size)
+                                        ->fnWait(m_fnPump);
+    if (!prepared)
+        return CResult::fnFailure(ETransportResult::Failed, prepared.m_strError);
+    const std::string& type = prepared.m_strContentType;
     // The JSON around the image is made whole; the image's base64 is streamed between.
     const std::string description = m_state.m_strNote.substr(0, kMostDescription);
     const std::string head = json{{"board_id", m_strBoardId}, {"description", description}}.dump();
@@ -214,7 +203,7 @@ CResult CPinterestApiV5::fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std
         R"(,"media_source":{"source_type":"image_base64","content_type":")" + type + R"(","data":")";
     CRequestBody body;
     body.fnAppend(head.substr(0, head.size() - 1) + media);
-    body.fnAppendFileBase64(photo, size);
+    body.fnAppendFileBase64(prepared.m_pFile, prepared.m_nSize);
     body.fnAppend("\"}}");
     std::string reply;
     const CResult sent = fnWithRetries([&] {

@@ -14,7 +14,7 @@ using FnServiceWait = std::function<bool(long seconds, const std::string& why)>;
 
 // The service's current API (v5): OAuth with the user's registered app (HTTP Basic), JSON replies
 // read with a JSON parser, boards listed page by page, pins as JSON with the image in base64,
-// made from the file while it is sent.
+// made from the file while it is sent; photos it cannot take as they are are converted to JPEG.
 class CPinterestApiV5 : public IServiceDialect
 {
 public:
@@ -26,6 +26,9 @@ public:
 
     // How a wait for the service (after a 429) is spent; without one, the thread sleeps.
     void fnSetWait(FnServiceWait wait) { m_fnWait = std::move(wait); }
+    // Called about every 50 ms while a photo is converted (off this thread); false abandons the
+    // conversion. Without one, the thread just waits.
+    void fnSetPump(std::function<bool()> pump) { m_fnPump = std::move(pump); }
 
     std::string fnAuthorizationUrl(const std::string& state) const override;
     CResult fnExchangeCode(const std::string& code) override;
@@ -49,5 +52,6 @@ private:
     CHttpTransport& m_http;
     const CServiceConfig& m_config;
     FnServiceWait m_fnWait;
+    std::function<bool()> m_fnPump;
     std::string m_strBoardId;
 };

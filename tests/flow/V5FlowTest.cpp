@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
+#include <vips/vips.h>
 
 namespace {
 namespace fs = std::filesystem;
@@ -149,16 +150,54 @@ TEST_F(CV5RateLimitedFlow, TooManyRequestsTwiceThenThePinIsTaken)
     EXPECT_EQ(m_standIn.fnPins()[0].m_strSha256, fnSha256File(photo));
 }
 
-// What v5 cannot take as it is yet is refused by name, and the rest still goes.
-TEST_F(CV5Flow, ScanThatWouldNeedConvertingIsListedAndTheRestSent)
+// A scan v5 cannot take as it is (a 16-bit TIFF larger than the longest side allowed) is converted
+// on the way and arrives as a JPEG of the right size; the JPEG beside it goes byte for byte.
+TEST_F(CV5Flow, ScanIsConvertedToJpegAndTheRestSentAsTheyAre)
+{
+    ASSERT_EQ(vips_init("corvalen-tests"), 0);
+    VipsImage* noise = nullptr;
+    ASSERT_EQ(vips_gaussnoise(&noise, 5000, 2500, "mean", 30000.0, "sigma", 8000.0, nullptr), 0);
+    VipsImage* scan = nullptr;
+    ASSERT_EQ(vips_cast(noise, &scan, VIPS_FORMAT_USHORT, nullptr), 0) << vips_error_buffer();
+    g_object_unref(noise);
+    const std::string tiff = m_files.fnPath("scan.tif");
+    const int saved = vips_tiffsave(scan, tiff.c_str(), nullptr);
+    g_object_unref(scan);
+    ASSERT_EQ(saved, 0) << vips_error_buffer();
+    const std::string jpeg = fnImage("a.jpg", kJpeg, 3000, 6);
+    int pumped = 0;
+    m_api.fnSetPump([&] { return ++pumped > 0; });
+
+    CShareController controller(m_state, m_api, m_view, CPhotoSource::fnPhotos({tiff, jpeg}));
+    fnSignInAndShare(controller);
+    ASSERT_TRUE(m_view.m_messages.empty()) << m_view.m_messages.front();
+    EXPECT_GE(pumped, 1);
+    const std::vector<CStoredPin> pins = m_standIn.fnPins();
+    ASSERT_EQ(pins.size(), 2u);
+    EXPECT_EQ(pins[0].m_strContentType, "image/jpeg");
+    EXPECT_LE(pins[0].m_nSize, CPinterestApiV5::kMaxImageBytes);
+    VipsImage* arrived = vips_image_new_from_file(pins[0].m_strImagePath.c_str(), nullptr);
+    ASSERT_NE(arrived, nullptr) << vips_error_buffer();
+    const char* loader = nullptr;
+    EXPECT_EQ(vips_image_get_string(arrived, "vips-loader", &loader), 0);
+    EXPECT_STREQ(loader, "jpegload");
+    EXPECT_EQ(vips_image_get_width(arrived), 4096);
+    EXPECT_EQ(vips_image_get_height(arrived), 2048);
+    double average = 0;
+    EXPECT_EQ(vips_avg(arrived, &average, nullptr), 0) << vips_error_buffer(); // decodes it whole
+    g_object_unref(arrived);
+    EXPECT_EQ(pins[1].m_strSha256, fnSha256File(jpeg));
+}
+
+// What cannot be decoded is listed with the reason, and the rest still goes.
+TEST_F(CV5Flow, UndecodableScanIsListedWithTheReasonAndTheRestSent)
 {
     const std::string tiff = fnImage("scan.tif", std::string("II*\0", 4), 3000, 5);
     const std::string jpeg = fnImage("a.jpg", kJpeg, 3000, 6);
     CShareController controller(m_state, m_api, m_view, CPhotoSource::fnPhotos({tiff, jpeg}));
     fnSignInAndShare(controller);
     ASSERT_EQ(m_view.m_messages.size(), 1u);
-    EXPECT_NE(m_view.m_messages[0].find(tiff + " \u2014 the service takes JPEG and PNG photos only"),
-              std::string::npos)
+    EXPECT_NE(m_view.m_messages[0].find(tiff + " \u2014 it cannot be read as an image"), std::string::npos)
         << m_view.m_messages[0];
     ASSERT_EQ(m_standIn.fnPins().size(), 1u);
     EXPECT_EQ(m_standIn.fnPins()[0].m_strSha256, fnSha256File(jpeg));

@@ -1,0 +1,273 @@
+#include "PhotoPreparer.h"
+
+#include "MediaType.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <vips/vips.h>
+
+namespace {
+constexpr int kQualities[] = {90, 80, 70, 60, 50};
+constexpr auto kPumpEvery = std::chrono::milliseconds(50);
+
+struct CUnref
+{
+    void operator()(VipsImage* image) const { g_object_unref(image); }
+};
+using CImage = std::unique_ptr<VipsImage, CUnref>;
+
+// libvips once per process: no operation cache (every photo is read once) and two threads, so a
+// scan of several GB goes through a bounded memory.
+bool fnStartVips(std::string& error)
+{
+    static std::once_flag once;
+    static bool started = false;
+    std::call_once(once, [] {
+        started = vips_init("corvalen") == 0;
+        if (started) {
+            vips_cache_set_max(0);
+            vips_cache_set_max_mem(0);
+            vips_concurrency_set(2);
+        }
+    });
+    if (!started)
+        error = "the image library (libvips) could not be started.";
+    return started;
+}
+
+// libvips's last error as a phrase: its first line, without the path it read through.
+std::string fnVipsError(const std::string& path)
+{
+    std::string text = vips_error_buffer();
+    vips_error_clear();
+    text = text.substr(0, text.find('\n'));
+    for (std::size_t at; (at = text.find(path)) != std::string::npos;)
+        text.replace(at, path.size(), "the file");
+    while (!text.empty() && (text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+    return text.empty() ? "no reason given" : text;
+}
+
+// The first bytes of an open photo.
+std::string fnHead(const CBodyFile& photo)
+{
+    char head[8] = {};
+    const ssize_t got = photo.fnDescriptor() >= 0 ? ::pread(photo.fnDescriptor(), head, sizeof head, 0) : -1;
+    return got > 0 ? std::string(head, static_cast<std::size_t>(got)) : std::string();
+}
+
+// Asks a running evaluation to stop once the conversion is abandoned.
+void fnOnEval(VipsImage* image, VipsProgress*, void* cancel)
+{
+    if (static_cast<const std::atomic<bool>*>(cancel)->load())
+        vips_image_set_kill(image, TRUE);
+}
+
+// A private file in the temporary folder that has no name: nothing is left behind, however the
+// process ends. -1 when none can be made.
+int fnPrivateTempFile(std::string& error)
+{
+    std::error_code failed;
+    std::string dir = std::filesystem::temp_directory_path(failed).string();
+    if (failed)
+        dir = "/tmp";
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) { // a file system without O_TMPFILE: a named file, unlinked at once
+        std::string name = dir + "/corvalen-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0)
+            ::unlink(name.c_str());
+    }
+    if (fd < 0)
+        error = std::string("no temporary file could be made for the converted photo: ") +
+                std::strerror(errno) + ".";
+    return fd;
+}
+
+bool fnWriteAll(int fd, const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t put = ::write(fd, bytes, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        bytes += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+CPreparedPhoto fnFailed(std::string why)
+{
+    CPreparedPhoto failed;
+    failed.m_strError = std::move(why);
+    return failed;
+}
+} // namespace
+
+CPhotoPreparer::CPhotoPreparer(COptions options) : m_options(options) {}
+
+CPreparedPhoto CPhotoPreparer::fnPrepare(std::shared_ptr<const CBodyFile> photo, std::uint64_t size) const
+{
+    const std::atomic<bool> never{false};
+    return fnPrepare(std::move(photo), size, never);
+}
+
+CPreparedPhoto CPhotoPreparer::fnPrepare(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,
+                                         const std::atomic<bool>& cancel) const
+{
+    if (!photo || photo->fnDescriptor() < 0)
+        return fnFailed("it cannot be opened.");
+    const std::string type = fnImageTypeOfBytes(fnHead(*photo));
+    if ((type == "image/jpeg" || type == "image/png") && size <= m_options.m_nMaxBytes) {
+        CPreparedPhoto asItIs;
+        asItIs.m_pFile = std::move(photo);
+        asItIs.m_nSize = size;
+        asItIs.m_strContentType = type;
+        return asItIs;
+    }
+    return fnConvert(*photo, cancel);
+}
+
+CPreparedPhoto CPhotoPreparer::fnConvert(const CBodyFile& photo, const std::atomic<bool>& cancel) const
+{
+    std::string error;
+    if (!fnStartVips(error))
+        return fnFailed(error);
+    // Read through the open descriptor, not the name: what was opened is what is converted.
+    const std::string path = "/proc/self/fd/" + std::to_string(photo.fnDescriptor());
+
+    // The header alone first: a photo that claims too many pixels is never decoded.
+    CImage header(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    if (!header)
+        return fnFailed("it cannot be read as an image (" + fnVipsError(path) + ").");
+    const std::uint64_t width = static_cast<std::uint64_t>(vips_image_get_width(header.get()));
+    const std::uint64_t height = static_cast<std::uint64_t>(vips_image_get_height(header.get()));
+    const bool colour = vips_image_get_bands(header.get()) >= 3;
+    header.reset();
+    if (width * height > m_options.m_nMostPixels)
+        return fnFailed("it claims " + std::to_string(width) + " \u00D7 " + std::to_string(height) +
+                        " pixels; Corvalen converts photos of at most " +
+                        std::to_string(m_options.m_nMostPixels / 1'000'000) + " megapixels.");
+    if (cancel)
+        return fnFailed("its conversion was abandoned.");
+
+    // Shrunk while it is read (sequentially), turned upright, colour through its profile into sRGB
+    // (grey has no sRGB profile to go to: it is made sRGB below), then 8-bit sRGB without alpha.
+    VipsImage* made = nullptr;
+    const std::string strictly = path + "[fail_on=error]"; // a damaged file fails, not turns grey
+    const int shrunk =
+        colour ? vips_thumbnail(strictly.c_str(), &made, m_options.m_nMaxEdge, "height", m_options.m_nMaxEdge,
+                                "size", VIPS_SIZE_DOWN, "export_profile", "srgb", nullptr)
+               : vips_thumbnail(strictly.c_str(), &made, m_options.m_nMaxEdge, "height", m_options.m_nMaxEdge,
+                                "size", VIPS_SIZE_DOWN, nullptr);
+    if (shrunk != 0)
+        return fnFailed("it could not be converted to JPEG (" + fnVipsError(path) + ").");
+    CImage image(made);
+    vips_image_set_progress(image.get(), TRUE);
+    g_signal_connect(image.get(), "eval", G_CALLBACK(fnOnEval), const_cast<std::atomic<bool>*>(&cancel));
+    const auto step = [&](auto&& operation) {
+        VipsImage* next = nullptr;
+        if (operation(&next) != 0)
+            return false;
+        image.reset(next);
+        return true;
+    };
+    bool ok = true;
+    if (vips_image_get_interpretation(image.get()) != VIPS_INTERPRETATION_sRGB ||
+        vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR)
+        ok = step([&](VipsImage** out) {
+            return vips_colourspace(image.get(), out, VIPS_INTERPRETATION_sRGB, nullptr);
+        });
+    if (ok && vips_image_hasalpha(image.get()))
+        ok = step([&](VipsImage** out) {
+            VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
+            const int done = vips_flatten(image.get(), out, "background", white, "max_alpha", 255.0, nullptr);
+            vips_area_unref(VIPS_AREA(white));
+            return done;
+        });
+    if (ok && vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR)
+        ok = step([&](VipsImage** out) { return vips_cast(image.get(), out, VIPS_FORMAT_UCHAR, nullptr); });
+    // Decoded once, into memory (at most MaxEdge squared, 3 bytes each), then saved as often as
+    // the quality steps need.
+    if (ok)
+        ok = step([&](VipsImage** out) { return (*out = vips_image_copy_memory(image.get())) ? 0 : -1; });
+    if (!ok)
+        return fnFailed(cancel ? "its conversion was abandoned."
+                               : "it could not be converted to JPEG (" + fnVipsError(path) + ").");
+
+    for (const int quality : kQualities) {
+        if (cancel)
+            return fnFailed("its conversion was abandoned.");
+        void* buffer = nullptr;
+        std::size_t length = 0;
+        if (vips_jpegsave_buffer(image.get(), &buffer, &length, "Q", quality, "strip", TRUE, nullptr) != 0)
+            return fnFailed("it could not be saved as JPEG (" + fnVipsError(path) + ").");
+        std::unique_ptr<void, void (*)(void*)> jpeg(buffer, g_free);
+        if (length > m_options.m_nMaxBytes)
+            continue;
+        const int fd = fnPrivateTempFile(error);
+        if (fd < 0)
+            return fnFailed(error);
+        if (!fnWriteAll(fd, static_cast<const char*>(buffer), length)) {
+            error = std::strerror(errno);
+            ::close(fd);
+            return fnFailed("the converted photo could not be written to a temporary file: " + error + ".");
+        }
+        CPreparedPhoto converted;
+        converted.m_pFile = CBodyFile::fnAdopt(fd, photo.fnPath());
+        converted.m_nSize = length;
+        converted.m_strContentType = "image/jpeg";
+        converted.m_bConverted = true;
+        return converted;
+    }
+    return fnFailed("even at JPEG quality " + std::to_string(kQualities[std::size(kQualities) - 1]) +
+                    " it is larger than the " + std::to_string(m_options.m_nMaxBytes) +
+                    " bytes the service takes.");
+}
+
+std::unique_ptr<CPhotoPreparer::CPending>
+CPhotoPreparer::fnPrepareAsync(std::shared_ptr<const CBodyFile> photo, std::uint64_t size) const
+{
+    auto pending = std::unique_ptr<CPending>(new CPending);
+    pending->m_pCancel = std::make_shared<std::atomic<bool>>(false);
+    std::promise<CPreparedPhoto> promise;
+    pending->m_result = promise.get_future();
+    // Detached: an abandoned conversion ends by itself and drops what it made.
+    std::thread([preparer = *this, photo = std::move(photo), size, cancel = pending->m_pCancel,
+                 promise = std::move(promise)]() mutable {
+        promise.set_value(preparer.fnPrepare(std::move(photo), size, *cancel));
+    }).detach();
+    return pending;
+}
+
+CPreparedPhoto CPhotoPreparer::CPending::fnWait(const FnPump& pump)
+{
+    if (!m_result.valid())
+        return fnFailed("its conversion was abandoned.");
+    // The pump is asked before each wait, so one that answers false at once always abandons.
+    for (;;) {
+        if (pump && !pump()) {
+            m_pCancel->store(true);
+            m_result = {};
+            return fnFailed("its conversion was abandoned.");
+        }
+        if (m_result.wait_for(pump ? kPumpEvery : std::chrono::hours(1)) == std::future_status::ready)
+            break;
+    }
+    return m_result.get();
+}
+
+CPhotoPreparer::CPending::~CPending()
+{
+    if (m_pCancel)
+        m_pCancel->store(true);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "BodyFile.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+
+// A photo as it is to be sent: the original file, or a JPEG made from it in a private temporary
+// file that has no name (it goes when the last descriptor closes, even if the process is killed).
+struct CPreparedPhoto
+{
+    std::shared_ptr<const CBodyFile> m_pFile; // what is sent; null when it could not be prepared
+    std::uint64_t m_nSize = 0;
+    std::string m_strContentType; // "image/jpeg" or "image/png"
+    bool m_bConverted = false;
+    std::string m_strError; // why it cannot be sent, a sentence; empty when it can
+
+    explicit operator bool() const { return m_pFile != nullptr; }
+};
+
+// Called about every 50 ms while a conversion is waited for; false abandons it.
+using FnPump = std::function<bool()>;
+
+// Readies photos for a service that takes JPEG and PNG of a limited size: those go byte for byte;
+// everything else (TIFF of any depth and colour space, CMYK, oversize JPEG or PNG) is converted
+// with libvips, streaming, to an 8-bit sRGB JPEG, turned upright, its longest side at most
+// m_nMaxEdge, its quality lowered step by step until it fits m_nMaxBytes.
+class CPhotoPreparer
+{
+public:
+    static constexpr std::uint64_t kMaxImageBytes = 20'000'000;
+    static constexpr int kMaxEdge = 4096;
+    static constexpr std::uint64_t kMostPixels = 200'000'000; // more is taken for a decompression bomb
+
+    struct COptions
+    {
+        std::uint64_t m_nMaxBytes = kMaxImageBytes;
+        int m_nMaxEdge = kMaxEdge;
+        std::uint64_t m_nMostPixels = kMostPixels;
+    };
+
+    // A conversion running on a thread of its own. Abandoning it (or dropping it) asks the
+    // conversion to stop; the thread ends by itself and closes what it made.
+    class CPending
+    {
+    public:
+        // Waits for the result, calling pump (when given) first and then about every 50 ms; a pump
+        // that answers false abandons the conversion and the result says so.
+        CPreparedPhoto fnWait(const FnPump& pump = {});
+        ~CPending();
+
+    private:
+        friend class CPhotoPreparer;
+        std::future<CPreparedPhoto> m_result;
+        std::shared_ptr<std::atomic<bool>> m_pCancel;
+    };
+
+    CPhotoPreparer() : CPhotoPreparer(COptions{}) {}
+    explicit CPhotoPreparer(COptions options);
+
+    // Prepares photo (size bytes, as checked by the caller) on this thread.
+    CPreparedPhoto fnPrepare(std::shared_ptr<const CBodyFile> photo, std::uint64_t size) const;
+    // The same on a thread of its own.
+    std::unique_ptr<CPending> fnPrepareAsync(std::shared_ptr<const CBodyFile> photo,
+                                             std::uint64_t size) const;
+
+private:
+    CPreparedPhoto fnPrepare(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,
+                             const std::atomic<bool>& cancel) const;
+    CPreparedPhoto fnConvert(const CBodyFile& photo, const std::atomic<bool>& cancel) const;
+
+    COptions m_options;
+};
