@@ -48,9 +48,18 @@ CCorvalenDlg::CCorvalenDlg(const CServiceConfig& config, CPhotoSource photos, CS
     setObjectName(QStringLiteral("mainWindow"));
     m_http.fnSetProgress(
         [this](std::uint64_t sent, std::uint64_t total) { return fnOnTransferProgress(sent, total); });
-    if (auto* v5 = dynamic_cast<CPinterestApiV5*>(m_pDialect.get()))
+    if (auto* v5 = dynamic_cast<CPinterestApiV5*>(m_pDialect.get())) {
         v5->fnSetWait(
             [this](long seconds, const std::string& why) { return fnWaitForService(seconds, why); });
+        // A scan is converted on a thread of its own; meanwhile the window paints, takes the quit
+        // request and says what it is doing.
+        v5->fnSetPump([this] {
+            if (m_pProgressDlg)
+                m_pProgressDlg->fnSetNotice(tr("Preparing the photo for the service\u2026"));
+            fnPumpEvents();
+            return true;
+        });
+    }
 }
 
 CCorvalenDlg::~CCorvalenDlg()
