@@ -36,7 +36,10 @@ std::string fnString(const json& object, const char* key)
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+constexpr long kStatusUnauthorized = 401;
+
 // Why a reply that came is of no use: the status and the service's own message when it gave one.
+// A 401 means the token is no longer taken (it expired or was revoked).
 CResult fnRefusal(const std::string& what, const CResult& sent, const std::string& reply)
 {
     const json object = fnParse(reply);
@@ -48,7 +51,9 @@ CResult fnRefusal(const std::string& what, const CResult& sent, const std::strin
         text += ": " + message;
     if (text.back() != '.')
         text += ".";
-    return CResult::fnRefusal(sent.m_nStatus, text);
+    CResult refusal = CResult::fnRefusal(sent.m_nStatus, text);
+    refusal.m_bSignedOut = sent.m_nStatus == kStatusUnauthorized;
+    return refusal;
 }
 
 } // namespace

@@ -28,19 +28,23 @@ struct CResult
     long m_nStatus = 0; // HTTP status of the reply, 0 when none came
     std::string m_strText;
     long m_nRetryAfterSeconds = -1; // what the reply's Retry-After asked for, -1 when none
+    bool m_bSignedOut = false;      // the service no longer takes the sign-in: sign in again
 
     bool fnOk() const { return m_bOk; }
     explicit operator bool() const { return m_bOk; }
 
-    static CResult fnDone(long status = 0) { return CResult{true, ETransportResult::Ok, status, {}, -1}; }
+    static CResult fnDone(long status = 0)
+    {
+        return CResult{true, ETransportResult::Ok, status, {}, -1, false};
+    }
     // The service answered and refused, or what it answered cannot be used.
     static CResult fnRefusal(long status, std::string text)
     {
-        return CResult{false, ETransportResult::Ok, status, std::move(text), -1};
+        return CResult{false, ETransportResult::Ok, status, std::move(text), -1, false};
     }
     // Nothing usable came back: the transport (or a check before it) failed.
     static CResult fnFailure(ETransportResult outcome, std::string text)
     {
-        return CResult{false, outcome, 0, std::move(text), -1};
+        return CResult{false, outcome, 0, std::move(text), -1, false};
     }
 };

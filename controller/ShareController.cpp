@@ -58,6 +58,14 @@ void CShareController::fnOnShare()
 void CShareController::fnRunShare()
 {
     const CResult shared = m_share.fnOnShare();
+    if (!shared && shared.m_bSignedOut) {
+        // The token is no longer taken: signed out, the sign-in page again; once signed in, the
+        // Share that follows sends only what is still missing.
+        m_state.m_strAccessToken.clear();
+        m_view.fnShowProblem(shared.m_strText);
+        m_view.fnSignInAgain();
+        return;
+    }
     if (!shared) {
         m_view.fnShowProblem(shared.m_strText);
         return;

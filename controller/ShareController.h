@@ -19,6 +19,8 @@ public:
     virtual void fnPost(std::function<void()> work) = 0;
     // The sign-in is complete: what only it needed (the browser pane) may be let go.
     virtual void fnSignedIn() {}
+    // The service no longer takes the sign-in: show the sign-in page again.
+    virtual void fnSignInAgain() = 0;
     // A plain notice ("Log In, Please.").
     virtual void fnShowNotice(const std::string& text) = 0;
     // Something failed; the text says what and why. The window stays, so the user can act on it.
@@ -36,6 +38,8 @@ public:
 //   Share (queued or clicked) --not signed in--> "Log In, Please."
 //                             --> [batch: board, photos] --all pinned--> board page, dialog ends (8)
 //                                                        \--else--> problem shown, window stays
+//                                                        \--signed out (v5: 401)--> problem shown,
+//                                                             token dropped, sign-in page again
 //
 // One step runs at a time. Requests keep the window painting, which can deliver the next page
 // report or a Share click while one runs: a page report waits its turn in order, a Share waits

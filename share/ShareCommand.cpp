@@ -33,21 +33,27 @@ CResult CShareCommand::fnOnShare()
     if (m_state.m_strAccessToken.empty())
         return CResult::fnRefusal(0, "Log In, Please.");
     m_failures.clear();
+    m_bSignedOut = false;
     // Pins sent to a board that is not there would all be refused: stop here with the reason.
-    if (const CResult board = m_dialect.fnEnsureBoard(); !board)
-        return CResult::fnRefusal(board.m_nStatus,
-                                  "The board \"" + std::string(kBoardName) +
-                                      "\" could not be found or created: " + board.m_strText);
-    if (m_photos.fnIsDirect()) {
-        m_failures.clear();
-        const auto& photos = m_photos.m_photos;
-        if (!fnUploadBatch(static_cast<long long>(photos.size()), [&](int i) { return photos[i]; }))
-            return CResult::fnRefusal(0, fnFailureMessage());
-        return CResult::fnDone();
+    if (const CResult board = m_dialect.fnEnsureBoard(); !board) {
+        CResult failed =
+            CResult::fnRefusal(board.m_nStatus, "The board \"" + std::string(kBoardName) +
+                                                    "\" could not be found or created: " + board.m_strText);
+        failed.m_bSignedOut = board.m_bSignedOut;
+        return failed;
     }
-    if (!fnCheckPhotoList(m_photos.m_strListPath) || fnUploadPhotos(m_photos.m_strListPath) != 1)
-        return CResult::fnRefusal(0, fnFailureMessage());
-    return CResult::fnDone();
+    bool done = false;
+    if (m_photos.fnIsDirect()) {
+        const auto& photos = m_photos.m_photos;
+        done = fnUploadBatch(static_cast<long long>(photos.size()), [&](int i) { return photos[i]; });
+    } else {
+        done = fnCheckPhotoList(m_photos.m_strListPath) && fnUploadPhotos(m_photos.m_strListPath) == 1;
+    }
+    if (done)
+        return CResult::fnDone();
+    CResult failed = CResult::fnRefusal(0, fnFailureMessage());
+    failed.m_bSignedOut = m_bSignedOut;
+    return failed;
 }
 
 bool CShareCommand::fnCheckPhotoList(const std::string& path)
@@ -113,11 +119,15 @@ bool CShareCommand::fnUploadOne(int index, const std::string& path, const std::s
         return false;
     }
     std::string pinId;
-    if (const CResult pinned = m_dialect.fnPostPhoto(std::move(photo), size, pinId))
+    const CResult pinned = m_dialect.fnPostPhoto(std::move(photo), size, pinId);
+    if (pinned) {
         m_pinned.insert(key);
-    else
-        m_failures.push_back({index, path, pinned.m_strText});
-    return true;
+        return true;
+    }
+    m_failures.push_back({index, path, pinned.m_strText});
+    // The service no longer takes the sign-in: every further photo would be refused too.
+    m_bSignedOut = pinned.m_bSignedOut;
+    return !m_bSignedOut;
 }
 
 std::string CShareCommand::fnUploadKey(int index, const std::string& path, const std::string& board) const
@@ -136,7 +146,10 @@ std::string CShareCommand::fnFailureMessage() const
                                      : failure.m_strPath;
         text += "\n\u2022 " + name + " \u2014 " + failure.m_strReason;
     }
-    text += "\n\nPhotos already pinned stay on the board; press Share to try the rest again.";
+    text += m_bSignedOut
+                ? "\n\nThe service asks you to sign in again. Photos already pinned stay on the board; "
+                  "once you have signed in, the rest are sent."
+                : "\n\nPhotos already pinned stay on the board; press Share to try the rest again.";
     return text;
 }
 

@@ -82,6 +82,7 @@ private:
     CPhotoSource m_photos;
     std::set<std::string> m_pinned;
     std::vector<CPhotoFailure> m_failures;
+    bool m_bSignedOut = false; // the last batch stopped because the sign-in is no longer taken
 };
 
 // Opens a photo once for sending. Empty when it is a readable regular file (photo and size filled

@@ -266,6 +266,14 @@ void CCorvalenDlg::fnSignedIn()
     m_pHtmlDlg->fnRelease();
 }
 
+// A fresh pane in place of the still picture, on the sign-in page.
+void CCorvalenDlg::fnSignInAgain()
+{
+    m_pHtmlDlg.reset();
+    fnCreateHtmlDlg();
+    fnNavigateSignIn();
+}
+
 void CCorvalenDlg::fnPost(std::function<void()> work)
 {
     QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);

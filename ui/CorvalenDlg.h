@@ -68,6 +68,7 @@ private:
     void fnPumpEvents() override;
     void fnPost(std::function<void()> work) override;
     void fnSignedIn() override;
+    void fnSignInAgain() override;
     void fnShowNotice(const std::string& text) override;
     void fnShowProblem(const std::string& text) override;
     void fnOpenBoardPage(const std::string& url) override;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
+#include <thread>
 #include <vips/vips.h>
 
 namespace {
@@ -201,6 +202,49 @@ TEST_F(CV5Flow, UndecodableScanIsListedWithTheReasonAndTheRestSent)
         << m_view.m_messages[0];
     ASSERT_EQ(m_standIn.fnPins().size(), 1u);
     EXPECT_EQ(m_standIn.fnPins()[0].m_strSha256, fnSha256File(jpeg));
+}
+
+class CV5ExpiringFlow : public CV5Flow
+{
+protected:
+    CV5ExpiringFlow() : CV5Flow({"--token-lifetime", "3"}) {}
+};
+
+// The token runs out after the first photo: the batch stops with one message asking to sign in
+// again, the sign-in page is asked for, and after signing in the Share sends only what is missing.
+TEST_F(CV5ExpiringFlow, SignedOutMidBatchThenSignInAgainSendsOnlyTheRest)
+{
+    const std::vector<std::string> photos = {fnImage("a.jpg", kJpeg, 3000, 11),
+                                             fnImage("b.png", kPng, 3000, 12),
+                                             fnImage("c.jpg", kJpeg, 3000, 13)};
+    CShareController controller(m_state, m_api, m_view, CPhotoSource::fnPhotos(photos));
+    bool waited = false;
+    m_view.m_pumpHook = [&] {
+        // Once the first photo is pinned, outlive the token (its life is 3 s).
+        if (!waited && m_standIn.fnPins().size() == 1) {
+            waited = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        }
+    };
+    fnSignInAndShare(controller);
+    ASSERT_TRUE(waited);
+    ASSERT_EQ(m_view.m_messages.size(), 1u);
+    EXPECT_NE(m_view.m_messages[0].find("sign in again"), std::string::npos) << m_view.m_messages[0];
+    EXPECT_EQ(m_view.m_nSignInsAgain, 1);
+    EXPECT_TRUE(m_state.m_strAccessToken.empty());
+    EXPECT_EQ(m_standIn.fnPins().size(), 1u);
+    EXPECT_TRUE(m_view.m_endResults.empty());
+
+    m_view.m_pumpHook = nullptr;
+    fnSignInAndShare(controller); // a fresh token lives 3 s: plenty for two small photos
+    ASSERT_EQ(m_view.m_messages.size(), 1u) << m_view.m_messages.back();
+    std::vector<std::string> stored, sent;
+    for (const CStoredPin& pin : m_standIn.fnPins())
+        stored.push_back(pin.m_strSha256);
+    for (const std::string& photo : photos)
+        sent.push_back(fnSha256File(photo));
+    EXPECT_EQ(stored, sent); // each photo once, in order
+    EXPECT_EQ(m_view.m_endResults, std::vector<int>{CShareController::kDialogDone});
 }
 
 // ---- choosing the dialect --------------------------------------------------------------------

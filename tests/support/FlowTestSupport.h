@@ -103,6 +103,7 @@ public:
             m_pumpHook();
     }
     void fnPost(std::function<void()> work) override { m_posted.push_back(std::move(work)); }
+    void fnSignInAgain() override { ++m_nSignInsAgain; }
     void fnShowNotice(const std::string& text) override { m_messages.push_back(text); }
     void fnShowProblem(const std::string& text) override { m_messages.push_back(text); }
     void fnOpenBoardPage(const std::string& url) override { m_openedUrls.push_back(url); }
@@ -126,6 +127,7 @@ public:
     std::vector<int> m_batchSizes;
     std::vector<int> m_positions;
     int m_nBatchesEnded = 0;
+    int m_nSignInsAgain = 0; // times the sign-in page was asked for again
     std::vector<std::string> m_openedUrls;
     std::vector<int> m_endResults;
     std::deque<std::function<void()>> m_posted;
