@@ -146,8 +146,58 @@ TEST_F(CE2EFixture, MissingPhotoEndsTheUnattendedRunWithItsReason)
 }
 } // namespace
 
+// A baseline TIFF written by hand: 8-bit RGB, one uncompressed strip of a colour gradient.
+std::string fnWriteTiff(const fs::path& path, std::uint32_t width, std::uint32_t height)
+{
+    std::string bytes("II*\0\x08\0\0\0", 8);
+    auto put16 = [&](std::uint16_t v) {
+        bytes.append({char(v & 0xFF), char(v >> 8)});
+    };
+    auto put32 = [&](std::uint32_t v) {
+        put16(v & 0xFFFF), put16(v >> 16);
+    };
+    const std::uint32_t stripAt = 8 + 2 + 10 * 12 + 4 + 6; // after the IFD and the bits-per-sample triple
+    const std::pair<std::uint16_t, std::uint32_t> tags[] = {
+        {256, width}, {257, height}, {258, stripAt - 6},        {259, 1}, {262, 2}, {273, stripAt},
+        {277, 3},     {278, height}, {279, width * height * 3}, {284, 1}};
+    put16(10);
+    for (const auto& [tag, value] : tags) {
+        put16(tag);
+        const bool isShort = tag == 258 || tag == 259 || tag == 262 || tag == 277 || tag == 284;
+        put16(isShort ? 3 : 4); // SHORT or LONG
+        put32(tag == 258 ? 3 : 1);
+        put32(value);
+    }
+    put32(0);
+    put16(8), put16(8), put16(8);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            bytes.append({char(x * 255 / width), char(y * 255 / height), char(128)});
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+}
+
+// Width and height from a JPEG's start-of-frame marker; nothing when there is none.
+std::optional<std::pair<int, int>> fnJpegSize(const std::string& bytes)
+{
+    for (std::size_t at = 2; at + 9 < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[at]) != 0xFF)
+            return std::nullopt;
+        const auto marker = static_cast<unsigned char>(bytes[at + 1]);
+        const std::size_t length =
+            static_cast<unsigned char>(bytes[at + 2]) << 8 | static_cast<unsigned char>(bytes[at + 3]);
+        if (marker >= 0xC0 && marker <= 0xC3)
+            return std::pair{
+                static_cast<unsigned char>(bytes[at + 7]) << 8 | static_cast<unsigned char>(bytes[at + 8]),
+                static_cast<unsigned char>(bytes[at + 5]) << 8 | static_cast<unsigned char>(bytes[at + 6])};
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
 // The whole road on the service's v5 API with the user's own app: photos of the kinds v5 takes
-// as they are arrive byte for byte, with the note as their description.
+// as they are arrive byte for byte, with the note as their description; a TIFF scan arrives as
+// a JPEG of its size.
 TEST_F(CE2EFixture, V5SignsInPinsAndOpensTheBoard)
 {
     CStandIn standIn(
@@ -160,12 +210,18 @@ TEST_F(CE2EFixture, V5SignsInPinsAndOpensTheBoard)
     }
     const std::map<std::string, std::string> v5 = {
         {"CORVALEN_API", "v5"}, {"CORVALEN_CLIENT_ID", "77001"}, {"CORVALEN_CLIENT_SECRET", "e2e-secret"}};
-    ASSERT_EQ(fnWaitExit(fnStart(standIn, {jpeg, png}, v5), 120s), 0) << fnStderr() << standIn.fnRequestLog();
+    const std::string tiff = fnWriteTiff(m_dir / "scan.tif", 640, 400);
+    ASSERT_EQ(fnWaitExit(fnStart(standIn, {jpeg, png, tiff}, v5), 120s), 0)
+        << fnStderr() << standIn.fnRequestLog();
     const std::vector<CStoredPin> pins = standIn.fnPins();
-    ASSERT_EQ(pins.size(), 2u);
+    ASSERT_EQ(pins.size(), 3u);
     EXPECT_EQ(pins[0].m_strSha256, fnSha256File(jpeg));
     EXPECT_EQ(pins[1].m_strSha256, fnSha256File(png));
     EXPECT_EQ(pins[0].m_strNote, kNote);
+    EXPECT_EQ(pins[2].m_strContentType, "image/jpeg");
+    const std::string converted = fnReadFile(pins[2].m_strImagePath);
+    EXPECT_EQ(converted.substr(0, 3), "\xFF\xD8\xFF");
+    EXPECT_EQ(fnJpegSize(converted), (std::pair{640, 400}));
     EXPECT_NE(standIn.fnRequestLog().find("POST /v5/pins"), std::string::npos);
     EXPECT_EQ(standIn.fnRequestLog().find("/v1/"), std::string::npos);
     ASSERT_TRUE(fnWaitUntil([&] { return !fnOpenedUrls().empty(); }, 5s));
