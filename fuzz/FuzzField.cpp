@@ -1,3 +1,4 @@
+#include "Encoding.h"
 #include "Scraping.h"
 
 #include <cstdint>
