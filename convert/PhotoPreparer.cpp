@@ -126,15 +126,23 @@ CPreparedPhoto CPhotoPreparer::fnPrepare(std::shared_ptr<const CBodyFile> photo,
 {
     if (!photo || photo->fnDescriptor() < 0)
         return fnFailed("it cannot be opened.");
-    const std::string type = fnImageTypeOfBytes(fnHead(*photo));
-    if ((type == "image/jpeg" || type == "image/png") && size <= m_options.m_nMaxBytes) {
-        CPreparedPhoto asItIs;
-        asItIs.m_pFile = std::move(photo);
-        asItIs.m_nSize = size;
-        asItIs.m_strContentType = type;
-        return asItIs;
-    }
+    if (std::optional<CPreparedPhoto> asItIs = fnAsItIs(photo, size))
+        return *asItIs;
     return fnConvert(*photo, cancel);
+}
+
+// A JPEG or PNG within the limit, ready to go byte for byte; nothing when it needs converting.
+std::optional<CPreparedPhoto> CPhotoPreparer::fnAsItIs(const std::shared_ptr<const CBodyFile>& photo,
+                                                       std::uint64_t size) const
+{
+    const std::string type = fnImageTypeOfBytes(fnHead(*photo));
+    if ((type != "image/jpeg" && type != "image/png") || size > m_options.m_nMaxBytes)
+        return std::nullopt;
+    CPreparedPhoto asItIs;
+    asItIs.m_pFile = photo;
+    asItIs.m_nSize = size;
+    asItIs.m_strContentType = type;
+    return asItIs;
 }
 
 CPreparedPhoto CPhotoPreparer::fnConvert(const CBodyFile& photo, const std::atomic<bool>& cancel) const
@@ -241,6 +249,13 @@ CPhotoPreparer::fnPrepareAsync(std::shared_ptr<const CBodyFile> photo, std::uint
     pending->m_pCancel = std::make_shared<std::atomic<bool>>(false);
     std::promise<CPreparedPhoto> promise;
     pending->m_result = promise.get_future();
+    // What goes as it is needs no thread.
+    if (photo && photo->fnDescriptor() >= 0) {
+        if (std::optional<CPreparedPhoto> asItIs = fnAsItIs(photo, size)) {
+            promise.set_value(std::move(*asItIs));
+            return pending;
+        }
+    }
     // Detached: an abandoned conversion ends by itself and drops what it made.
     std::thread([preparer = *this, photo = std::move(photo), size, cancel = pending->m_pCancel,
                  promise = std::move(promise)]() mutable {

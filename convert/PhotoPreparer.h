@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 // A photo as it is to be sent: the original file, or a JPEG made from it in a private temporary
@@ -72,6 +73,8 @@ private:
     CPreparedPhoto fnPrepare(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,
                              const std::atomic<bool>& cancel) const;
     CPreparedPhoto fnConvert(const CBodyFile& photo, const std::atomic<bool>& cancel) const;
+    std::optional<CPreparedPhoto> fnAsItIs(const std::shared_ptr<const CBodyFile>& photo,
+                                           std::uint64_t size) const;
 
     COptions m_options;
 };

@@ -9,8 +9,10 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QUiLoader>
+#include <QWindow>
 #include <qdrawutil.h>
 
 namespace {
@@ -218,4 +220,13 @@ void COrvaOptionPage::keyPressEvent(QKeyEvent* event)
     default:
         QDialog::keyPressEvent(event);
     }
+}
+
+void COrvaOptionPage::mousePressEvent(QMouseEvent* event)
+{
+    // Frameless: the window system does the move when the surface stands in for a title bar.
+    if (m_bMovedBySurface && event->button() == Qt::LeftButton && windowHandle() &&
+        windowHandle()->startSystemMove())
+        return;
+    QDialog::mousePressEvent(event);
 }

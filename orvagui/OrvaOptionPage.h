@@ -64,9 +64,12 @@ protected:
     // Gives the window, and the template its controls sit on, a new fixed size; for windows that
     // size themselves to their content once the template is in place.
     void fnSetPageSize(const QSize& size);
+    // Makes the whole surface work as a title bar: a press with the left button moves the window.
+    void fnSetMovedBySurface(bool moved) { m_bMovedBySurface = moved; }
 
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void reject() override { OnCancel(); }
 
 private:
@@ -75,6 +78,7 @@ private:
     void fnScaleTemplate();
 
     const CResourceBundle* m_pModule = nullptr;
+    bool m_bMovedBySurface = false;
     int m_nTemplateId = 0;
     double m_dScaleX = 1.0;
     double m_dScaleY = 1.0;

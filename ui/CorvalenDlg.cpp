@@ -46,6 +46,7 @@ CCorvalenDlg::CCorvalenDlg(const CServiceConfig& config, CPhotoSource photos, CS
     fnSetUserBitmapFile(QStringLiteral("Share\\Tandrel_bg.png"));
     fnEnableBackgroundImageStyle(0, 0);
     setObjectName(QStringLiteral("mainWindow"));
+    fnSetMovedBySurface(true);
     m_http.fnSetProgress(
         [this](std::uint64_t sent, std::uint64_t total) { return fnOnTransferProgress(sent, total); });
     if (auto* v5 = dynamic_cast<CPinterestApiV5*>(m_pDialect.get())) {
@@ -165,14 +166,6 @@ void CCorvalenDlg::fnOnUrlRedirect(const QString& url)
 void CCorvalenDlg::fnOnShare()
 {
     m_controller.fnOnShare();
-}
-
-void CCorvalenDlg::mousePressEvent(QMouseEvent* event)
-{
-    // The whole surface works as a title bar; the window system does the move.
-    if (event->button() == Qt::LeftButton && windowHandle() && windowHandle()->startSystemMove())
-        return;
-    COrvaOptionPage::mousePressEvent(event);
 }
 
 void CCorvalenDlg::closeEvent(QCloseEvent* event)

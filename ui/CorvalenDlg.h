@@ -46,7 +46,6 @@ public:
 protected:
     bool OnInitDialog() override;
     void DoDataExchange() override;
-    void mousePressEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:

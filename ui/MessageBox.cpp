@@ -61,16 +61,25 @@ bool fnMessageBoxCanBeAnswered()
     return fnHook() || QGuiApplication::platformName() != QLatin1String("offscreen");
 }
 
-void fnShowMessageBox(QWidget* parent, const QString& text, QMessageBox::Icon icon)
+namespace {
+// A test's hook takes the message, or, where nobody could answer a box, stderr does; true then.
+bool fnTakenWithoutBox(const QString& text, QMessageBox::Icon icon)
 {
     if (fnHook()) {
         fnHook()(text, icon);
-        return;
+        return true;
     }
-    if (!fnMessageBoxCanBeAnswered()) {
-        std::fprintf(stderr, "Corvalen: %s\n", qPrintable(text));
+    if (fnMessageBoxCanBeAnswered())
+        return false;
+    std::fprintf(stderr, "Corvalen: %s\n", qPrintable(text));
+    return true;
+}
+} // namespace
+
+void fnShowMessageBox(QWidget* parent, const QString& text, QMessageBox::Icon icon)
+{
+    if (fnTakenWithoutBox(text, icon))
         return;
-    }
     CMessageBoxDlg box(CResourceBundle::fnLoad(fnDefaultBundlePath()), text, icon, parent);
     box.DoModal();
 }
@@ -83,6 +92,7 @@ CMessageBoxDlg::CMessageBoxDlg(const CResourceBundle* module, const QString& tex
     fnSetUserBitmapFile(QStringLiteral("Cindral\\DlgPanelBG.png"));
     fnSetBackgroundBorders(kPanelBorders);
     setObjectName(QStringLiteral("messageBox"));
+    fnSetMovedBySurface(true);
 }
 
 CMessageBoxDlg::~CMessageBoxDlg() = default;
@@ -232,24 +242,10 @@ void CMessageBoxDlg::keyPressEvent(QKeyEvent* event)
     COrvaOptionPage::keyPressEvent(event);
 }
 
-void CMessageBoxDlg::mousePressEvent(QMouseEvent* event)
-{
-    // Frameless, like the other windows: the whole surface moves it.
-    if (event->button() == Qt::LeftButton && windowHandle() && windowHandle()->startSystemMove())
-        return;
-    COrvaOptionPage::mousePressEvent(event);
-}
-
 void fnShowMessageBoxLater(QWidget* parent, const QString& text, QMessageBox::Icon icon)
 {
-    if (fnHook()) {
-        fnHook()(text, icon);
+    if (fnTakenWithoutBox(text, icon))
         return;
-    }
-    if (!fnMessageBoxCanBeAnswered()) {
-        std::fprintf(stderr, "Corvalen: %s\n", qPrintable(text));
-        return;
-    }
     CMessageBoxDlg::fnShowModeless(CResourceBundle::fnLoad(fnDefaultBundlePath()), text, icon, parent);
 }
 

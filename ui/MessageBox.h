@@ -60,7 +60,6 @@ protected:
     bool OnInitDialog() override;
     void DoDataExchange() override;
     void keyPressEvent(QKeyEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void fnInitControls();

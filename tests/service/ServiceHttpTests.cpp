@@ -146,14 +146,6 @@ protected:
         return nSock;
     }
 
-    std::vector<std::string> fnImageFiles()
-    {
-        std::vector<std::string> files;
-        for (const auto& entry : fs::directory_iterator(m_pStandIn->fnWorkDir() + "/images"))
-            files.push_back(entry.path().filename().string());
-        return files;
-    }
-
     std::unique_ptr<CStandIn> m_pStandIn;
     std::unique_ptr<httplib::Client> m_pClient;
 };
@@ -364,7 +356,7 @@ TEST_F(CServiceTest, RefusedPinsLeaveNothingBehind)
         EXPECT_EQ(fnField(result->body, "id"), "<missing>") << c.m_pWhat;
     }
     EXPECT_TRUE(m_pStandIn->fnPins().empty());
-    EXPECT_TRUE(fnEventually([&] { return fnImageFiles().empty(); }));
+    EXPECT_TRUE(fnEventually([&] { return m_pStandIn->fnImageFiles().empty(); }));
     // The connection survives or is renewed: the server still serves.
     auto after = fnPostPin(token, good);
     ASSERT_TRUE(after);
@@ -378,10 +370,10 @@ TEST_F(CServiceTest, DisconnectedUploadLeavesNoPinAndNoFile)
     int nSock =
         fnStartUpload(token, fnPinBody("demo/brevan-quillo", "n", "a.tif", fnRandomBytes(4 << 20, 5)));
     // The server has started the image file before the client goes away.
-    EXPECT_TRUE(fnEventually([&] { return !fnImageFiles().empty(); }));
+    EXPECT_TRUE(fnEventually([&] { return !m_pStandIn->fnImageFiles().empty(); }));
     ::close(nSock);
 
-    EXPECT_TRUE(fnEventually([&] { return fnImageFiles().empty(); }));
+    EXPECT_TRUE(fnEventually([&] { return m_pStandIn->fnImageFiles().empty(); }));
     EXPECT_TRUE(m_pStandIn->fnPins().empty());
     auto after = fnPostPin(token, fnPinBody("demo/brevan-quillo", "n", "b.tif", "small"));
     ASSERT_TRUE(after);
@@ -416,7 +408,8 @@ TEST_F(CServiceTest, StartClearsWhatACrashLeftAndKeepsStoredImages)
     ASSERT_EQ(fnPostPin(token, fnPinBody("demo/brevan-quillo", "kept", "k.tif", "pixels"))->status, 201);
     int nSock =
         fnStartUpload(token, fnPinBody("demo/brevan-quillo", "n", "a.tif", fnRandomBytes(4 << 20, 9)));
-    EXPECT_TRUE(fnEventually([&] { return fnImageFiles().size() == 2; })) << "the upload's file is started";
+    EXPECT_TRUE(fnEventually([&] { return m_pStandIn->fnImageFiles().size() == 2; }))
+        << "the upload's file is started";
     m_pStandIn->fnKill();
     ::close(nSock);
     std::string orphan = fnSha256Hex("a whole image");
@@ -424,10 +417,10 @@ TEST_F(CServiceTest, StartClearsWhatACrashLeftAndKeepsStoredImages)
         std::ofstream file(m_pStandIn->fnWorkDir() + "/images/" + orphan, std::ios::binary);
         file << "a who"; // cut short, as a power cut may leave it
     }
-    ASSERT_EQ(fnImageFiles().size(), 3u);
+    ASSERT_EQ(m_pStandIn->fnImageFiles().size(), 3u);
 
     m_pStandIn->fnStart();
-    EXPECT_EQ(fnImageFiles(), std::vector<std::string>{fnSha256Hex("pixels")});
+    EXPECT_EQ(m_pStandIn->fnImageFiles(), std::vector<std::string>{fnSha256Hex("pixels")});
     auto pins = m_pStandIn->fnPins();
     ASSERT_EQ(pins.size(), 1u);
     EXPECT_EQ(pins[0].m_strNote, "kept");
@@ -516,7 +509,7 @@ TEST_F(CSmallLimitTest, OversizedBodyIsRefusedAndNothingStored)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 413);
     EXPECT_TRUE(m_pStandIn->fnPins().empty());
-    EXPECT_TRUE(fnImageFiles().empty());
+    EXPECT_TRUE(m_pStandIn->fnImageFiles().empty());
 }
 
 TEST_F(CShortCodeTest, ExpiredCodeIsRefused)

@@ -236,14 +236,6 @@ protected:
         return m_pClient->Post("/v5/pins", fnBearer(token), body, type);
     }
 
-    std::vector<std::string> fnImageFiles()
-    {
-        std::vector<std::string> files;
-        for (const auto& entry : fs::directory_iterator(m_pStandIn->fnWorkDir() + "/images"))
-            files.push_back(entry.path().filename().string());
-        return files;
-    }
-
     std::unique_ptr<CStandIn> m_pStandIn;
     std::unique_ptr<httplib::Client> m_pClient;
 };
@@ -562,7 +554,7 @@ TEST_F(CV5Test, RefusedPinsLeaveNothingBehind)
     ASSERT_TRUE(accepted);
     EXPECT_EQ(accepted->status, 201) << accepted->body;
     ASSERT_EQ(m_pStandIn->fnPins().size(), 1u);
-    EXPECT_EQ(fnImageFiles().size(), 1u);
+    EXPECT_EQ(m_pStandIn->fnImageFiles().size(), 1u);
 }
 
 // A client that goes away mid-image leaves neither a pin nor a file.
@@ -582,9 +574,10 @@ TEST_F(CV5Test, DisconnectedPinUploadLeavesNoPinAndNoFile)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return fnDone();
     };
-    EXPECT_TRUE(fnEventually([&] { return !fnImageFiles().empty(); })) << "the image file is started";
+    EXPECT_TRUE(fnEventually([&] { return !m_pStandIn->fnImageFiles().empty(); }))
+        << "the image file is started";
     ::close(nSock);
-    EXPECT_TRUE(fnEventually([&] { return fnImageFiles().empty(); }));
+    EXPECT_TRUE(fnEventually([&] { return m_pStandIn->fnImageFiles().empty(); }));
     EXPECT_TRUE(m_pStandIn->fnPins().empty());
 }
 

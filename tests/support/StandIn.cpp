@@ -165,6 +165,14 @@ std::string CStandIn::fnWorkDir() const
     return m_workDir.fnDir().string();
 }
 
+std::vector<std::string> CStandIn::fnImageFiles() const
+{
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(m_workDir.fnDir() / "images"))
+        files.push_back(entry.path().filename().string());
+    return files;
+}
+
 pid_t CStandIn::fnPid() const
 {
     return m_pProcess ? m_pProcess->fnPid() : -1;

@@ -51,10 +51,12 @@ public:
     int fnPort() const { return m_nPort; }
     std::string fnCaFile() const;  // the test CA file (TLS only)
     std::string fnWorkDir() const; // its temporary folder
-    pid_t fnPid() const;           // -1 when it is not running
-    void fnKill();                 // SIGKILL now (for fault tests)
-    void fnStop();                 // graceful stop
-    void fnStart();                // start again on the SAME port, db and data
+    // Names of the files in its image folder, finished or being written.
+    std::vector<std::string> fnImageFiles() const;
+    pid_t fnPid() const; // -1 when it is not running
+    void fnKill();       // SIGKILL now (for fault tests)
+    void fnStop();       // graceful stop
+    void fnStart();      // start again on the SAME port, db and data
     // The whole OAuth round over HTTP: approve form -> code -> token. Throws on failure.
     std::string fnObtainToken(const std::string& user, const std::string& password);
     std::vector<CStoredBoard> fnBoards() const; // read from the SQLite file
