@@ -16,6 +16,8 @@ packages=(
   xvfb xauth curl sqlite3 imagemagick
   desktop-file-utils appstream lintian dpkg-dev file man-db rofi
 )
+# The tests' validating proxy runs on Node.js; a machine that has it from elsewhere keeps its own.
+command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
