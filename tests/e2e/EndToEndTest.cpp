@@ -146,37 +146,6 @@ TEST_F(CE2EFixture, MissingPhotoEndsTheUnattendedRunWithItsReason)
 }
 } // namespace
 
-// A baseline TIFF written by hand: 8-bit RGB, one uncompressed strip of a colour gradient.
-std::string fnWriteTiff(const fs::path& path, std::uint32_t width, std::uint32_t height)
-{
-    std::string bytes("II*\0\x08\0\0\0", 8);
-    auto put16 = [&](std::uint16_t v) {
-        bytes.append({char(v & 0xFF), char(v >> 8)});
-    };
-    auto put32 = [&](std::uint32_t v) {
-        put16(v & 0xFFFF), put16(v >> 16);
-    };
-    const std::uint32_t stripAt = 8 + 2 + 10 * 12 + 4 + 6; // after the IFD and the bits-per-sample triple
-    const std::pair<std::uint16_t, std::uint32_t> tags[] = {
-        {256, width}, {257, height}, {258, stripAt - 6},        {259, 1}, {262, 2}, {273, stripAt},
-        {277, 3},     {278, height}, {279, width * height * 3}, {284, 1}};
-    put16(10);
-    for (const auto& [tag, value] : tags) {
-        put16(tag);
-        const bool isShort = tag == 258 || tag == 259 || tag == 262 || tag == 277 || tag == 284;
-        put16(isShort ? 3 : 4); // SHORT or LONG
-        put32(tag == 258 ? 3 : 1);
-        put32(value);
-    }
-    put32(0);
-    put16(8), put16(8), put16(8);
-    for (std::uint32_t y = 0; y < height; ++y)
-        for (std::uint32_t x = 0; x < width; ++x)
-            bytes.append({char(x * 255 / width), char(y * 255 / height), char(128)});
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path.string();
-}
-
 // Width and height from a JPEG's start-of-frame marker; nothing when there is none.
 std::optional<std::pair<int, int>> fnJpegSize(const std::string& bytes)
 {
@@ -210,7 +179,7 @@ TEST_F(CE2EFixture, V5SignsInPinsAndOpensTheBoard)
     }
     const std::map<std::string, std::string> v5 = {
         {"CORVALEN_API", "v5"}, {"CORVALEN_CLIENT_ID", "77001"}, {"CORVALEN_CLIENT_SECRET", "e2e-secret"}};
-    const std::string tiff = fnWriteTiff(m_dir / "scan.tif", 640, 400);
+    const std::string tiff = m_temp.fnWrite("scan.tif", fnTiffBytes(640, 400));
     ASSERT_EQ(fnWaitExit(fnStart(standIn, {jpeg, png, tiff}, v5), 120s), 0)
         << fnStderr() << standIn.fnRequestLog();
     const std::vector<CStoredPin> pins = standIn.fnPins();
@@ -226,6 +195,52 @@ TEST_F(CE2EFixture, V5SignsInPinsAndOpensTheBoard)
     EXPECT_EQ(standIn.fnRequestLog().find("/v1/"), std::string::npos);
     ASSERT_TRUE(fnWaitUntil([&] { return !fnOpenedUrls().empty(); }, 5s));
     EXPECT_EQ(fnOpenedUrls(), std::vector<std::string>{standIn.fnBaseUrl() + "/demo/brevan-quillo/"});
+}
+
+// Whether the process holds an open file in folder (one without a name there included).
+bool fnHoldsFileIn(pid_t pid, const fs::path& folder)
+{
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const fs::path target = fs::read_symlink(fd.path(), error);
+        if (!error && target.parent_path() == folder)
+            return true;
+    }
+    return false;
+}
+
+// `Corvalen q` while scans are being converted ends the run, and the converted JPEGs, kept in
+// files without a name, leave nothing in the temporary folder.
+TEST_F(CE2EFixture, QuitDuringAConversionEndsTheRunAndLeavesNoTemporaryFile)
+{
+    CStandIn standIn(
+        CStandInOptions{.m_strAutoApprove = "demo", .m_extraArgs = {"--client", "77001:e2e-secret"}});
+    // Three black scans of 192 megapixels in sparse files: each takes a while to convert, costs no disk.
+    std::vector<std::string> scans;
+    const std::string header = fnTiffHeader(16000, 12000);
+    for (const char* name : {"a.tif", "b.tif", "c.tif"}) {
+        scans.push_back(m_temp.fnWriteSparse(name, header.size() + 16000ull * 12000 * 3));
+        std::fstream(scans.back(), std::ios::in | std::ios::out | std::ios::binary) << header;
+    }
+    const fs::path temporary = m_dir / "tmp", runtime = m_dir / "runtime";
+    fs::create_directory(temporary);
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const std::map<std::string, std::string> v5 = {{"CORVALEN_API", "v5"},
+                                                   {"CORVALEN_CLIENT_ID", "77001"},
+                                                   {"CORVALEN_CLIENT_SECRET", "e2e-secret"},
+                                                   {"TMPDIR", temporary.string()},
+                                                   {"XDG_RUNTIME_DIR", runtime.string()},
+                                                   {"VIPS_CONCURRENCY", "1"}};
+    CChildProcess& first = fnStart(standIn, scans, v5);
+    // Converting: the program holds a file in the temporary folder, one without a name there.
+    ASSERT_TRUE(fnWaitUntil([&] { return fnHoldsFileIn(first.fnPid(), temporary); }, 60s)) << fnStderr();
+
+    EXPECT_EQ(fnWaitExit(fnStart(standIn, {"q"}, v5), 30s), 0) << fnStderr();
+    EXPECT_TRUE(fnWaitExit(first, 30s).has_value()) << "still running after the quit request";
+    EXPECT_LT(standIn.fnPins().size(), scans.size());
+    EXPECT_TRUE(fnOpenedUrls().empty());
+    EXPECT_TRUE(fs::is_empty(temporary));
 }
 
 // ---- photos given directly -------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <algorithm>
@@ -32,7 +33,7 @@ protected:
         m_config.m_strApiBase = m_standIn.fnBaseUrl();
         m_config.m_strWebBase = m_standIn.fnBaseUrl();
         m_config.m_strRedirectUri = m_standIn.fnBaseUrl() + "/en/";
-        m_pDialog = std::make_unique<CCorvalenDlg>(m_config, std::string(), nullptr);
+        m_pDialog = std::make_unique<CCorvalenDlg>(m_config, m_photos, nullptr);
         m_pDialog->fnCreate(nullptr, nullptr, 0);
         // Queued after the window's own connection: a page shows up here once the window has
         // handled it.
@@ -96,7 +97,8 @@ protected:
     }
 
     CStandIn m_standIn;
-    CServiceConfig m_config;
+    CServiceConfig m_config; // the service's addresses are the stand-in's
+    CPhotoSource m_photos;   // none: Share says it was started without a photo list
     QStringList m_messages;
     CScopedMessageBoxHook m_hook{m_messages};
     QStringList m_handledPages; // URLs of the pages the window has handled, in order
@@ -252,6 +254,74 @@ TEST(CShareWindowTest, ShareAgainAfterAMissingPhotoSendsOnlyWhatIsMissing)
         stored.push_back(pin.m_strSha256);
     EXPECT_EQ(stored,
               (std::vector<std::string>{fnSha256File(first), fnSha256File(second), fnSha256File(third)}));
+}
+
+// The window on v5, signed in on the page: the token runs out in the middle of the batch. One
+// message asks to sign in again, the pane is back on the sign-in page, and signing in there sends
+// only the photos still missing, then opens the board page.
+class CV5SignInAgainPaneTest : public CSignInPaneTest
+{
+protected:
+    CV5SignInAgainPaneTest()
+        : CSignInPaneTest(CStandInOptions{.m_extraArgs = {"--client", "77001:pane-secret"}})
+    {
+        m_config.m_eApi = EServiceApi::V5;
+        m_config.m_strClientId = "77001";
+        m_config.m_strClientSecret = "pane-secret";
+        // The scan in the middle is converted: the window turns its event loop meanwhile.
+        m_sent = {fnJpeg("a.jpg", 1), m_files.fnWrite("b.tif", fnTiffBytes(3000, 2000)), fnJpeg("c.jpg", 3)};
+        m_photos = CPhotoSource::fnPhotos(m_sent);
+        fnWriteRecordingOpener(m_files.fnDir() / "bin", m_files.fnDir() / "opened");
+    }
+
+    std::string fnJpeg(const std::string& name, unsigned seed)
+    {
+        return m_files.fnWrite(name, std::string("\xFF\xD8\xFF\xE0", 4) + fnRandomBytes(200000, seed));
+    }
+
+    CTempDir m_files{"corvalen-pane-v5"};
+    std::vector<std::string> m_sent;
+    const char* m_pszPath = std::getenv("PATH");
+    CScopedEnv m_path{"PATH", m_files.fnPath("bin") + ":" + (m_pszPath ? m_pszPath : "/usr/bin:/bin")};
+};
+
+TEST_F(CV5SignInAgainPaneTest, TokenRunningOutMidBatchAsksToSignInAgainThenSendsTheRest)
+{
+    // Once the first photo is stored, every token stops working.
+    bool expired = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!expired && m_standIn.fnPins().size() == 1) {
+            m_standIn.fnExpireTokens();
+            expired = true;
+        }
+    });
+    watch.start(5);
+    fnSubmit("demo-pass", "approve");
+    ASSERT_TRUE(fnPumpUntil([&] { return !m_messages.isEmpty() && fnPageUrl().contains("/oauth/"); }, 60s))
+        << fnPageUrl().toStdString();
+    watch.stop();
+    ASSERT_TRUE(expired);
+    ASSERT_EQ(m_messages.size(), 1);
+    EXPECT_TRUE(m_messages[0].contains("sign in again")) << m_messages[0].toStdString();
+    EXPECT_TRUE(m_pDialog->fnShareState().m_strAccessToken.empty());
+    EXPECT_EQ(m_standIn.fnPins().size(), 1u);
+    EXPECT_TRUE(m_pDialog->isVisible());
+
+    ASSERT_TRUE(fnPumpUntil([this] { return fnFormReady(); }, 30s));
+    fnSubmit("demo-pass", "approve");
+    const auto opened = [this] {
+        return fnOpenedUrls(m_files.fnDir() / "opened");
+    };
+    ASSERT_TRUE(fnPumpUntil([&] { return !opened().empty(); }, 60s)) << m_messages.back().toStdString();
+    EXPECT_EQ(opened(), std::vector<std::string>{m_standIn.fnBaseUrl() + "/demo/brevan-quillo/"});
+    EXPECT_EQ(m_messages.size(), 1);
+    const std::vector<CStoredPin> pins = m_standIn.fnPins();
+    ASSERT_EQ(pins.size(), 3u); // each photo once, in order
+    EXPECT_EQ(pins[0].m_strSha256, fnSha256File(m_sent[0]));
+    EXPECT_EQ(pins[1].m_strContentType, "image/jpeg");
+    EXPECT_EQ(fnReadFile(pins[1].m_strImagePath).substr(0, 3), "\xFF\xD8\xFF");
+    EXPECT_EQ(pins[2].m_strSha256, fnSha256File(m_sent[2]));
 }
 } // namespace
 

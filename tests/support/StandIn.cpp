@@ -243,6 +243,11 @@ std::string CStandIn::fnObtainToken(const std::string& user, const std::string& 
     return value;
 }
 
+void CStandIn::fnExpireTokens() const
+{
+    fnQuery(fnWorkDir() + "/service.db", "UPDATE tokens SET expires = 1", [](const auto&) {});
+}
+
 std::vector<CStoredBoard> CStandIn::fnBoards() const
 {
     std::vector<CStoredBoard> boards;

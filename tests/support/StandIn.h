@@ -61,6 +61,8 @@ public:
     std::string fnObtainToken(const std::string& user, const std::string& password);
     std::vector<CStoredBoard> fnBoards() const; // read from the SQLite file
     std::vector<CStoredPin> fnPins() const;
+    // Every token issued so far stops working, as when it runs out.
+    void fnExpireTokens() const;
     std::string fnRequestLog() const; // the request log so far
 
 private:

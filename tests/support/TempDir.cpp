@@ -1,5 +1,6 @@
 #include "TempDir.h"
 
+#include <cstdint>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -55,6 +56,41 @@ std::string fnRandomBytes(std::size_t size, unsigned seed)
     std::string bytes(size, '\0');
     for (char& byte : bytes)
         byte = static_cast<char>(random());
+    return bytes;
+}
+
+std::string fnTiffHeader(std::uint32_t width, std::uint32_t height)
+{
+    std::string bytes("II*\0\x08\0\0\0", 8);
+    auto put16 = [&](std::uint16_t v) {
+        bytes.append({char(v & 0xFF), char(v >> 8)});
+    };
+    auto put32 = [&](std::uint32_t v) {
+        put16(v & 0xFFFF), put16(v >> 16);
+    };
+    const std::uint32_t stripAt = 8 + 2 + 10 * 12 + 4 + 6; // after the IFD and the bits-per-sample triple
+    const std::pair<std::uint16_t, std::uint32_t> tags[] = {
+        {256, width}, {257, height}, {258, stripAt - 6},        {259, 1}, {262, 2}, {273, stripAt},
+        {277, 3},     {278, height}, {279, width * height * 3}, {284, 1}};
+    put16(10);
+    for (const auto& [tag, value] : tags) {
+        put16(tag);
+        const bool isShort = tag == 258 || tag == 259 || tag == 262 || tag == 277 || tag == 284;
+        put16(isShort ? 3 : 4); // SHORT or LONG
+        put32(tag == 258 ? 3 : 1);
+        put32(value);
+    }
+    put32(0);
+    put16(8), put16(8), put16(8);
+    return bytes;
+}
+
+std::string fnTiffBytes(std::uint32_t width, std::uint32_t height)
+{
+    std::string bytes = fnTiffHeader(width, height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            bytes.append({char(x * 255 / width), char(y * 255 / height), char(128)});
     return bytes;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -32,5 +33,9 @@ private:
 std::string fnPatternBytes(std::size_t size, unsigned seed = 0);
 // Pseudo-random bytes, the same for the same seed.
 std::string fnRandomBytes(std::size_t size, unsigned seed);
+// A baseline TIFF written by hand: 8-bit RGB, one uncompressed strip of a colour gradient.
+std::string fnTiffBytes(std::uint32_t width, std::uint32_t height);
+// The same TIFF's header alone: its width x height x 3 bytes of pixels follow right after it.
+std::string fnTiffHeader(std::uint32_t width, std::uint32_t height);
 // A whole file's bytes; empty when it cannot be read.
 std::string fnReadFile(const std::filesystem::path& path);
