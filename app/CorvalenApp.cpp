@@ -100,7 +100,7 @@ int CCorvalenApp::fnRunFirstInstance(int argc, char** argv, CSingleInstance& ins
         // Without a screen nobody could dismiss the box, and the instance would hang on to it.
         if (fnMessageBoxCanBeAnswered())
             fnShowMessageBox(nullptr, QString::fromStdString(error), QMessageBox::Warning);
-        return 0;
+        return kExitSettingsRefused;
     }
     // The photo list is the first argument left once QApplication has taken out its own options
     // (such as "-platform offscreen", removed from argv in place), so those may come first. Its

@@ -11,6 +11,7 @@ public:
     static constexpr int kExitBadArguments = 2;          // photos given with a non-image among them
     static constexpr int kExitInstanceFolderRefused = 3; // the instance folder cannot be used safely
     static constexpr int kExitBusy = 4;                  // photos given while another run is at work
+    static constexpr int kExitSettingsRefused = 5;       // the service settings cannot be used
     static constexpr const char* kBusyText =
         "Corvalen is already running and was brought to the front; the photos given now were not "
         "taken. Give them again once it has finished.";

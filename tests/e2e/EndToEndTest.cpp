@@ -243,6 +243,25 @@ TEST_F(CE2EFixture, QuitDuringAConversionEndsTheRunAndLeavesNoTemporaryFile)
     EXPECT_TRUE(fs::is_empty(temporary));
 }
 
+// Service settings that cannot be used end the run before any page is asked for, with the reason
+// on stderr and a status of their own.
+TEST_F(CE2EFixture, UnusableServiceSettingsEndTheRunWithTheirReason)
+{
+    CStandIn standIn;
+    const std::string photo = fnWritePhoto("a.jpg", 1000, 1);
+    const std::pair<std::map<std::string, std::string>, std::string> cases[] = {
+        {{{"CORVALEN_API", "v5"}}, "CORVALEN_CLIENT_ID"},
+        {{{"CORVALEN_API", "v7"}}, "must be v1 or v5"},
+    };
+    for (const auto& [env, reason] : cases) {
+        SCOPED_TRACE(reason);
+        fs::remove(fnStderrLog());
+        EXPECT_EQ(fnWaitExit(fnStart(standIn, {photo}, env), 60s), 5);
+        EXPECT_NE(fnStderr().find(reason), std::string::npos) << fnStderr();
+    }
+    EXPECT_EQ(standIn.fnRequestLog(), "");
+}
+
 // ---- photos given directly -------------------------------------------------------------------
 
 // What the arguments name in one case, and what must come of them.
