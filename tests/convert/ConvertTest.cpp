@@ -172,14 +172,17 @@ TEST_F(CConvertTest, OtherPhotosBecomeAnSrgbJpegWithinTheLimits)
         EKind m_eKind;
         CPhotoPreparer::COptions m_options;
         int m_nWantWidth, m_nWantHeight;
-        int m_nOrientation = 0; // EXIF orientation written with it, when not 0
+        int m_nOrientation = 0;       // EXIF orientation written with it, when not 0
+        long m_nMostPeakGrowthKb = 0; // when not 0: read as a stream, never decoded whole
     };
     const CCase cases[] = {
+        // First, while the process's peak memory is still low: a scan of 309 MiB, which decoded
+        // whole would take as much again.
+        {"16-bit rgb scan.tif", 9000, 6000, EKind::Rgb16, {}, 4096, 2731, 0, 9000L * 6000 * 6 / 1024 / 2},
         {"small 8-bit grey.tif", 600, 300, EKind::Grey8, {}, 600, 300},
         {"8-bit rgb shrunk.tif", 900, 600, EKind::Rgb8, {.m_nMaxEdge = 300}, 300, 200},
         {"cmyk.tif", 400, 500, EKind::Cmyk8, {}, 400, 500},
         {"cmyk with profile.tif", 500, 400, EKind::CmykWithProfile, {}, 500, 400},
-        {"16-bit rgb scan.tif", 6000, 4000, EKind::Rgb16, {}, 4096, 2731},
         {"oversize.png", 800, 400, EKind::Rgb8, {.m_nMaxBytes = 200'000}, 800, 400},
         {"oversize.jpg", 800, 400, EKind::Rgb8, {.m_nMaxBytes = 100'000}, 800, 400},
         {"turned a quarter.jpg", 800, 400, EKind::Rgb8, {.m_nMaxBytes = 100'000}, 400, 800, 6},
@@ -195,6 +198,8 @@ TEST_F(CConvertTest, OtherPhotosBecomeAnSrgbJpegWithinTheLimits)
         std::printf("%s: %llu bytes of JPEG; peak memory %ld kB (%ld kB before)\n", test.m_szName,
                     static_cast<unsigned long long>(prepared.m_nSize), fnPeakKb(), peakBefore);
         ASSERT_TRUE(prepared) << prepared.m_strError;
+        if (test.m_nMostPeakGrowthKb != 0)
+            EXPECT_LT(fnPeakKb() - peakBefore, test.m_nMostPeakGrowthKb);
         EXPECT_TRUE(prepared.m_bConverted);
         EXPECT_EQ(prepared.m_strContentType, "image/jpeg");
         EXPECT_LE(prepared.m_nSize, test.m_options.m_nMaxBytes);
