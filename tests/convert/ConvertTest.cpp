@@ -198,8 +198,9 @@ TEST_F(CConvertTest, OtherPhotosBecomeAnSrgbJpegWithinTheLimits)
         std::printf("%s: %llu bytes of JPEG; peak memory %ld kB (%ld kB before)\n", test.m_szName,
                     static_cast<unsigned long long>(prepared.m_nSize), fnPeakKb(), peakBefore);
         ASSERT_TRUE(prepared) << prepared.m_strError;
-        if (test.m_nMostPeakGrowthKb != 0)
+        if (test.m_nMostPeakGrowthKb != 0) {
             EXPECT_LT(fnPeakKb() - peakBefore, test.m_nMostPeakGrowthKb);
+        }
         EXPECT_TRUE(prepared.m_bConverted);
         EXPECT_EQ(prepared.m_strContentType, "image/jpeg");
         EXPECT_LE(prepared.m_nSize, test.m_options.m_nMaxBytes);
