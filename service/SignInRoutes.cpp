@@ -195,7 +195,8 @@ void fnOnToken(CRouteContext& context, const httplib::Request& req, httplib::Res
         break;
     }
     std::string body = fnJsonError(nCode, message);
-    body.insert(body.size() - 1, ", \"error\": \"" + std::string(fnOAuthError(exchange.m_eRefusal)) + "\"");
+    body.insert(body.size() - 1, ", \"error\": \"" + std::string(fnOAuthError(exchange.m_eRefusal)) +
+                                     "\", \"error_description\": \"" + fnJsonEscape(message) + "\"");
     fnJsonReply(res, fnOAuthStatus(exchange.m_eRefusal), body);
 }
 } // namespace

@@ -62,8 +62,10 @@ void fnOnTokenV5(CRouteContext& context, const httplib::Request& req, httplib::R
         break;
     }
     int nStatus = fnOAuthStatus(exchange.m_eRefusal);
-    nlohmann::ordered_json reply = {
-        {"code", nStatus == 401 ? 2 : 1}, {"message", message}, {"error", fnOAuthError(exchange.m_eRefusal)}};
+    nlohmann::ordered_json reply = {{"code", nStatus == 401 ? 2 : 1},
+                                    {"message", message},
+                                    {"error", fnOAuthError(exchange.m_eRefusal)},
+                                    {"error_description", message}};
     fnJsonReply(res, nStatus, reply.dump());
 }
 } // namespace

@@ -90,9 +90,10 @@ void fnExpectError(const httplib::Result& result, int nStatus, const std::string
     if (nCode >= 0) {
         EXPECT_EQ(body["code"], nCode) << what;
     }
-    EXPECT_EQ(body.size(), oauthError.empty() ? 2u : 3u) << what << ": " << result->body;
+    EXPECT_EQ(body.size(), oauthError.empty() ? 2u : 4u) << what << ": " << result->body;
     if (!oauthError.empty()) {
         EXPECT_EQ(body["error"], oauthError) << what;
+        EXPECT_EQ(body["error_description"], body["message"]) << what;
     }
 }
 
