@@ -249,7 +249,8 @@ class V5Contract(unittest.TestCase):
 
     # ---- the program ---------------------------------------------------------------------------
 
-    def run_corvalen(self, photos):
+    def run_corvalen(self, photos, standin=None, proxy=None):
+        standin, proxy = standin or self.standin, proxy or self.proxy
         folder = tempfile.mkdtemp(dir=self.work, prefix="run-")
         for sub in ("home", "bin", "instance"):
             os.makedirs(os.path.join(folder, sub))
@@ -266,8 +267,8 @@ class V5Contract(unittest.TestCase):
             "PATH": os.path.join(folder, "bin") + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
             "CORVALEN_API": "v5", "CORVALEN_CLIENT_ID": CLIENT_ID, "CORVALEN_CLIENT_SECRET": CLIENT_SECRET,
             # The API through the proxy; the authorization page is the web site's, not the API's.
-            "CORVALEN_API_URL": self.proxy.url, "CORVALEN_WEB_URL": self.standin.url,
-            "CORVALEN_REDIRECT_URI": self.standin.redirect_uri,
+            "CORVALEN_API_URL": proxy.url, "CORVALEN_WEB_URL": standin.url,
+            "CORVALEN_REDIRECT_URI": standin.redirect_uri,
             "CORVALEN_RUNTIME_DIR": os.path.join(folder, "instance"),
             "QT_QPA_PLATFORM": "offscreen", "QTWEBENGINE_DISABLE_SANDBOX": "1"})
         run = subprocess.run([ARGS.corvalen, *photos], env=env, capture_output=True, text=True, timeout=240)
@@ -361,22 +362,23 @@ class V5Contract(unittest.TestCase):
                 self.assertIsInstance(error.get("message"), str)
                 self.assertTrue(error["message"])
 
-    def test_rate_limited_pin_reply_follows_the_description(self):
+    def test_rate_limited_pins_follow_the_description(self):
+        # The service answers the first two pin calls "too many requests": the program waits as
+        # asked and sends the pin again, all through the proxy.
         folder = os.path.join(self.work, "limited")
-        limited = StandIn(folder, ["--rate-limit", "1"])
+        limited = StandIn(folder, ["--rate-limit", "2"])
         proxy = Prism(self.work, self.document, limited.url, "limited")
         try:
             proxy.wait_ready()
-            token = limited.token()
-            bearer = {"Authorization": "Bearer " + token}
-            board = request(limited.url, "POST", "/v5/boards", {"name": BOARD_NAME}, bearer).json()["id"]
-            pin = {"board_id": board, "description": NOTE,
-                   "media_source": {"source_type": "image_base64", "content_type": "image/png",
-                                    "data": base64.b64encode(b"\x89PNG\r\n\x1a\n" + b"\0" * 64).decode()}}
-            reply, log = self.through_proxy("POST", "/v5/pins", pin, bearer, proxy)
-            self.assertEqual(reply.status, 429, reply.body)
+            photo = make_photo(["convert", "-size", "120x80", "plasma:"], os.path.join(folder, "pier.png"))
+            run, opened = self.run_corvalen([photo], limited, proxy)
+            log = proxy.log_since(0)
+            self.assertEqual(run.returncode, 0, run.stderr + log[-3000:])
             self.assertEqual(proxy.violations(log), [], log)
-            self.assertIn("retry-after", reply.headers)
+            self.assertEqual(log.count("The upstream call to /v5/pins has returned 429"), 2, log[-3000:])
+            self.assertEqual(log.count("The upstream call to /v5/pins has returned 201"), 1, log[-3000:])
+            with open(photo, "rb") as f:
+                self.assertIn(hashlib.sha256(f.read()).hexdigest(), limited.pins())
         finally:
             proxy.stop()
             limited.stop()
