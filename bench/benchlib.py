@@ -299,15 +299,18 @@ def fnMakeTiff(path, side, folder):
     if not shutil.which("vips"):
         sys.exit("The vips command is missing: apt-get install libvips-tools")
     cell, size = str(max(side // 20, 8)), [str(side), str(side)]
-    steps = [["perlin", f"p{n}.v"] + size + ["--cell-size", cell, "--seed", str(n)] for n in (1, 2, 3)]
-    steps += [["bandjoin", "p1.v p2.v p3.v", "j.v"],
-              ["gaussnoise", "n.v"] + size + ["--mean", "0", "--sigma", "2500", "--seed", "4"],
-              ["linear", "j.v", "l.v", "22000 22000 22000", "32768 30000 28000"],
-              ["add", "l.v", "n.v", "a.v"],
-              ["cast", "a.v", os.path.abspath(path), "ushort"]]
+    # Each step, and the intermediate files it leaves unused (at most about 5 GiB at once for 1 GiB).
+    steps = [(["perlin", f"p{n}.v"] + size + ["--cell-size", cell, "--seed", str(n)], []) for n in (1, 2, 3)]
+    steps += [(["bandjoin", "p1.v p2.v p3.v", "j.v"], ["p1.v", "p2.v", "p3.v"]),
+              (["linear", "j.v", "l.v", "22000 22000 22000", "32768 30000 28000"], ["j.v"]),
+              (["gaussnoise", "n.v"] + size + ["--mean", "0", "--sigma", "2500", "--seed", "4"], []),
+              (["add", "l.v", "n.v", "a.v"], ["l.v", "n.v"]),
+              (["cast", "a.v", os.path.abspath(path), "ushort"], ["a.v"])]
     try:
-        for step in steps:
+        for step, done in steps:
             subprocess.run(["vips"] + step, cwd=folder, check=True, stdin=subprocess.DEVNULL)
+            for name in done:
+                os.remove(os.path.join(folder, name))
     finally:
         for name in ("p1.v", "p2.v", "p3.v", "j.v", "n.v", "l.v", "a.v"):
             if os.path.exists(os.path.join(folder, name)):

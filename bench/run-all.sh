@@ -62,11 +62,14 @@ fnRun() {
     fi
     local type
     type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)
-    echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') with \`bench/run-all.sh${quick/#1/ --quick}\`," \
+    local flag=""
+    [ $quick = 1 ] && flag=" --quick"
+    echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') with \`bench/run-all.sh$flag\`," \
         "${type:-unknown} build, on $(nproc) cores," \
         "$(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo)," \
         "Linux $(uname -r), Debian $(cat /etc/debian_version 2>/dev/null) (Qt $(fnVersion libqt6core6)," \
-        "Qt WebEngine $(fnVersion libqt6webenginecore6), libcurl $(fnVersion libcurl4))." \
+        "Qt WebEngine $(fnVersion libqt6webenginecore6), libcurl $(fnVersion libcurl4)," \
+        "libvips $(fnVersion libvips42))." \
         "Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)."
     local engines
     engines=$(pgrep -c -x QtWebEngineProc || true)

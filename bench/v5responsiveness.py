@@ -89,11 +89,13 @@ def main():
     finally:
         os.remove(photo)
     worst = max(times)
+    litter = sorted({item for row in rows for item in row[5].split(", ") if row[5] != "nothing"})
     rows.append(["median / worst", "", f"{bl.fnMedian(times) * 1000:.0f} / {worst * 1000:.0f}", "", "", ""])
     bl.fnPrintTable(
         f"9. Responsiveness on v5: \"Corvalen q\" while a {options.side} x {options.side} 16-bit TIFF "
         f"({size / bl.kMiB:.0f} MiB) is converted, from its start to the first instance's exit — target < 500 ms: "
-        f"{'met' if worst < 0.5 else 'missed'} ({worst * 1000:.0f})",
+        f"{'met' if worst < 0.5 else 'missed'} ({worst * 1000:.0f}); its TMPDIR empty after every run: "
+        f"{'yes' if not litter else 'no (' + ', '.join(litter) + ')'}",
         ["run", "TIFF read when asked (rchar / file offset)", "ms to exit", "first's exit status",
          "pin requests (log when asked / log after / stored)", "left in its TMPDIR"], rows, [load.fnLine()])
 
