@@ -20,6 +20,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 import urllib.parse
 
 import benchlib as bl
@@ -80,13 +81,13 @@ def fnOnePin(standin, what):
 
 def fnPinEntry(standin, seconds=10):
     """The stand-in's log once it holds the line of the /v5/pins request (written after its reply)."""
-    deadline = bl.time.monotonic() + seconds
+    deadline = time.monotonic() + seconds
     while True:
         entries = standin.fnEntries()
         pins = [e for e in entries if e.m_strMethod == "POST" and e.m_strPath.split("?")[0].rstrip("/") == "/v5/pins"]
-        if pins or bl.time.monotonic() > deadline:
+        if pins or time.monotonic() > deadline:
             return entries, pins
-        bl.time.sleep(0.02)
+        time.sleep(0.02)
 
 
 def fnPeakMiB(report):
