@@ -29,6 +29,8 @@ kClientSecret = fnRegistration("kClientSecret")
 kUser, kPassword = "demo", "demo-pass"
 kBoardPath = kUser + "/brevan-quillo"
 kMiB = 1 << 20
+# The app the v5 rows register with the stand-in (--client) and give Corvalen in its environment.
+kV5ClientId, kV5ClientSecret = "77123", "bench-v5-secret"
 
 # start=<s.us> end=<s.us> peer=ADDR:PORT METHOD /path status=N in=BYTES
 kLogLine = re.compile(
@@ -114,7 +116,7 @@ def fnCheckArrived(pins, photos, what):
 class CStandIn:
     """One stand-in service on a free loopback port with its own database, image folder and log."""
 
-    def __init__(self, folder, auto_approve=True):
+    def __init__(self, folder, auto_approve=True, v5_client=False):
         self.m_strLog = os.path.join(folder, "requests.log")
         self.m_strDb = os.path.join(folder, "service.db")
         self.m_strImages = os.path.join(folder, "images")
@@ -123,6 +125,8 @@ class CStandIn:
                 "--log", self.m_strLog]
         if auto_approve:
             args += ["--auto-approve", kUser]
+        if v5_client:
+            args += ["--client", f"{kV5ClientId}:{kV5ClientSecret}"]
         self.m_process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.m_process.stdout.readline()
         if not line.startswith("Listening on "):
@@ -259,6 +263,59 @@ def fnCorvalenEnv(standin, folder):
                 "QT_QPA_PLATFORM": "offscreen", "QTWEBENGINE_DISABLE_SANDBOX": "1",
                 "PATH": fake_bin + os.pathsep + env.get("PATH", "")})
     return env
+
+
+def fnV5Env(env, folder):
+    """A Corvalen environment (fnCorvalenEnv) made to speak v5 with the bench's app, and given a
+    fresh private temporary folder of its own (TMPDIR) whose leftovers fnLeftovers lists."""
+    tmp = os.path.join(folder, "tmpdir")
+    shutil.rmtree(tmp, ignore_errors=True)
+    os.makedirs(tmp, mode=0o700)
+    env = dict(env)
+    env.update({"CORVALEN_API": "v5", "CORVALEN_CLIENT_ID": kV5ClientId, "CORVALEN_CLIENT_SECRET": kV5ClientSecret,
+                "TMPDIR": tmp})
+    return env
+
+
+def fnLeftovers(env):
+    """What is left in the temporary folder fnV5Env gave the program: relative paths, a folder
+    with "/" after it (and "(empty)" when it is), a file with its size."""
+    root, left = env["TMPDIR"], []
+    for here, folders, files in os.walk(root):
+        for name in folders:
+            path = os.path.join(here, name)
+            left.append(os.path.relpath(path, root) + "/" + ("" if os.listdir(path) else " (empty)"))
+        for name in files:
+            path = os.path.join(here, name)
+            left.append(f"{os.path.relpath(path, root)} ({os.lstat(path).st_size} bytes)")
+    return sorted(left)
+
+
+def fnMakeTiff(path, side, folder):
+    """A 16-bit RGB TIFF of side x side pixels (6 bytes each, uncompressed), made with the vips
+    command (libvips-tools): three Perlin noise fields (colour clouds about a twentieth of the
+    side across) with a grey Gaussian grain on top, so that its JPEG compresses like a scan, not
+    like a flat field. The intermediate .v files go to folder and are removed."""
+    if not shutil.which("vips"):
+        sys.exit("The vips command is missing: apt-get install libvips-tools")
+    cell, size = str(max(side // 20, 8)), [str(side), str(side)]
+    # Each step, and the intermediate files it leaves unused (at most about 5 GiB at once for 1 GiB).
+    steps = [(["perlin", f"p{n}.v"] + size + ["--cell-size", cell, "--seed", str(n)], []) for n in (1, 2, 3)]
+    steps += [(["bandjoin", "p1.v p2.v p3.v", "j.v"], ["p1.v", "p2.v", "p3.v"]),
+              (["linear", "j.v", "l.v", "22000 22000 22000", "32768 30000 28000"], ["j.v"]),
+              (["gaussnoise", "n.v"] + size + ["--mean", "0", "--sigma", "2500", "--seed", "4"], []),
+              (["add", "l.v", "n.v", "a.v"], ["l.v", "n.v"]),
+              (["cast", "a.v", os.path.abspath(path), "ushort"], ["a.v"])]
+    try:
+        for step, done in steps:
+            subprocess.run(["vips"] + step, cwd=folder, check=True, stdin=subprocess.DEVNULL)
+            for name in done:
+                os.remove(os.path.join(folder, name))
+    finally:
+        for name in ("p1.v", "p2.v", "p3.v", "j.v", "n.v", "l.v", "a.v"):
+            if os.path.exists(os.path.join(folder, name)):
+                os.remove(os.path.join(folder, name))
+    return path
 
 
 def fnStartCorvalen(args, env, folder, wrapper=()):

@@ -4,8 +4,9 @@
 # $CORVALEN_BENCH_DIR/figures.md. Needs Corvalen, corvalen-service and corvalen-bench-minimal-view
 # built in $CORVALEN_BUILD (default: the repository's build/). Scratch files go to
 # $CORVALEN_BENCH_DIR (default /tmp/corvalen-bench); the photos are deleted after each benchmark.
+# The v5 rows (v5tiff, v5responsiveness) make their TIFF with the vips command (libvips-tools).
 #
-#   bench/run-all.sh                      all seven rows at full size (the figures)
+#   bench/run-all.sh                      all nine rows at full size (the figures)
 #   bench/run-all.sh --quick              the same scripts with small photos and few rounds, to
 #                                         see that they work; its figures mean nothing
 #   bench/run-all.sh --only cpu,startup   some of them (names of the scripts, without .py)
@@ -14,14 +15,14 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${CORVALEN_BUILD:-$here/../build}
-all="throughput cpu treememory startup memory connections responsiveness"
+all="throughput cpu treememory startup memory connections responsiveness v5tiff v5responsiveness"
 only=$all
 quick=0
 while [ $# -gt 0 ]; do
     case $1 in
     --quick) quick=1 ;;
     --only) only=${2//,/ }; shift ;;
-    -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown argument: $1 (see --help)" >&2; exit 2 ;;
     esac
     shift
@@ -48,6 +49,8 @@ declare -A small=(
     [memory]="--large-mib 128 --small-mib 4 --runs 1"
     [connections]="--photos 4 --size-mib 2"
     [responsiveness]="--size-mib 256 --shares 0.5"
+    [v5tiff]="--side 1500 --rounds 1"
+    [v5responsiveness]="--side 3000 --shares 0.5"
 )
 
 fnVersion() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo unknown; }
@@ -59,11 +62,14 @@ fnRun() {
     fi
     local type
     type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)
-    echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') with \`bench/run-all.sh${quick/#1/ --quick}\`," \
+    local flag=""
+    [ $quick = 1 ] && flag=" --quick"
+    echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') with \`bench/run-all.sh$flag\`," \
         "${type:-unknown} build, on $(nproc) cores," \
         "$(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo)," \
         "Linux $(uname -r), Debian $(cat /etc/debian_version 2>/dev/null) (Qt $(fnVersion libqt6core6)," \
-        "Qt WebEngine $(fnVersion libqt6webenginecore6), libcurl $(fnVersion libcurl4))." \
+        "Qt WebEngine $(fnVersion libqt6webenginecore6), libcurl $(fnVersion libcurl4)," \
+        "libvips $(fnVersion libvips42))." \
         "Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)."
     local engines
     engines=$(pgrep -c -x QtWebEngineProc || true)
