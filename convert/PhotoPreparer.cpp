@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <span>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vips/vips.h>
@@ -91,18 +93,69 @@ int fnPrivateTempFile(std::string& error)
     return fd;
 }
 
-bool fnWriteAll(int fd, const char* bytes, std::size_t size)
+// The photo shrunk while it is read (sequentially) to at most maxEdge, turned upright, colour
+// through its profile into sRGB (grey has no sRGB profile to go to: it is made sRGB here), then
+// 8-bit sRGB without alpha. Nothing, with the reason in error, when it cannot be read so.
+CImage fnShrunk(const std::string& path, bool colour, int maxEdge, const std::atomic<bool>& cancel,
+                std::string& error)
 {
-    while (size > 0) {
-        const ssize_t put = ::write(fd, bytes, size);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
+    VipsImage* made = nullptr;
+    const std::string strictly = path + "[fail_on=error]"; // a damaged file fails, not turns grey
+    const int shrunk = colour ? vips_thumbnail(strictly.c_str(), &made, maxEdge, "height", maxEdge, "size",
+                                               VIPS_SIZE_DOWN, "export_profile", "srgb", nullptr)
+                              : vips_thumbnail(strictly.c_str(), &made, maxEdge, "height", maxEdge, "size",
+                                               VIPS_SIZE_DOWN, nullptr);
+    CImage image(shrunk == 0 ? made : nullptr);
+    const auto step = [&](auto&& operation) {
+        VipsImage* next = nullptr;
+        if (operation(&next) != 0)
             return false;
-        bytes += put;
-        size -= static_cast<std::size_t>(put);
+        image.reset(next);
+        return true;
+    };
+    bool ok = image != nullptr;
+    if (ok && (vips_image_get_interpretation(image.get()) != VIPS_INTERPRETATION_sRGB ||
+               vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR))
+        ok = step([&](VipsImage** out) {
+            return vips_colourspace(image.get(), out, VIPS_INTERPRETATION_sRGB, nullptr);
+        });
+    if (ok && vips_image_hasalpha(image.get()))
+        ok = step([&](VipsImage** out) {
+            VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
+            const int done = vips_flatten(image.get(), out, "background", white, "max_alpha", 255.0, nullptr);
+            vips_area_unref(VIPS_AREA(white));
+            return done;
+        });
+    if (ok && vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR)
+        ok = step([&](VipsImage** out) { return vips_cast(image.get(), out, VIPS_FORMAT_UCHAR, nullptr); });
+    if (!ok) {
+        error = "it could not be converted to JPEG (" + fnVipsError(path) + ").";
+        return nullptr;
     }
-    return true;
+    vips_image_set_progress(image.get(), TRUE);
+    g_signal_connect(image.get(), "eval", G_CALLBACK(fnOnEval), const_cast<std::atomic<bool>*>(&cancel));
+    return image;
+}
+
+// Saves image as a JPEG of that quality into fd, from its current offset. The photo at path is
+// decoded on the way when image still reads from it.
+bool fnSaveJpeg(VipsImage* image, int fd, int quality, const std::string& path, std::string& error)
+{
+    VipsTarget* target = vips_target_new_to_descriptor(fd); // fd stays open
+    const bool saved = target &&
+                       vips_jpegsave_target(image, target, "Q", quality, "strip", TRUE, nullptr) == 0 &&
+                       vips_target_end(target) == 0;
+    if (target)
+        g_object_unref(target);
+    if (!saved)
+        error = "it could not be converted to JPEG (" + fnVipsError(path) + ").";
+    return saved;
+}
+
+std::uint64_t fnFileSize(int fd)
+{
+    struct stat status = {};
+    return ::fstat(fd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : UINT64_MAX;
 }
 
 CPreparedPhoto fnFailed(std::string why)
@@ -168,74 +221,42 @@ CPreparedPhoto CPhotoPreparer::fnConvert(const CBodyFile& photo, const std::atom
     if (cancel)
         return fnFailed("its conversion was abandoned.");
 
-    // Shrunk while it is read (sequentially), turned upright, colour through its profile into sRGB
-    // (grey has no sRGB profile to go to: it is made sRGB below), then 8-bit sRGB without alpha.
-    VipsImage* made = nullptr;
-    const std::string strictly = path + "[fail_on=error]"; // a damaged file fails, not turns grey
-    const int shrunk =
-        colour ? vips_thumbnail(strictly.c_str(), &made, m_options.m_nMaxEdge, "height", m_options.m_nMaxEdge,
-                                "size", VIPS_SIZE_DOWN, "export_profile", "srgb", nullptr)
-               : vips_thumbnail(strictly.c_str(), &made, m_options.m_nMaxEdge, "height", m_options.m_nMaxEdge,
-                                "size", VIPS_SIZE_DOWN, nullptr);
-    if (shrunk != 0)
-        return fnFailed("it could not be converted to JPEG (" + fnVipsError(path) + ").");
-    CImage image(made);
-    vips_image_set_progress(image.get(), TRUE);
-    g_signal_connect(image.get(), "eval", G_CALLBACK(fnOnEval), const_cast<std::atomic<bool>*>(&cancel));
-    const auto step = [&](auto&& operation) {
-        VipsImage* next = nullptr;
-        if (operation(&next) != 0)
-            return false;
-        image.reset(next);
-        return true;
-    };
-    bool ok = true;
-    if (vips_image_get_interpretation(image.get()) != VIPS_INTERPRETATION_sRGB ||
-        vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR)
-        ok = step([&](VipsImage** out) {
-            return vips_colourspace(image.get(), out, VIPS_INTERPRETATION_sRGB, nullptr);
-        });
-    if (ok && vips_image_hasalpha(image.get()))
-        ok = step([&](VipsImage** out) {
-            VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
-            const int done = vips_flatten(image.get(), out, "background", white, "max_alpha", 255.0, nullptr);
-            vips_area_unref(VIPS_AREA(white));
-            return done;
-        });
-    if (ok && vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR)
-        ok = step([&](VipsImage** out) { return vips_cast(image.get(), out, VIPS_FORMAT_UCHAR, nullptr); });
-    // Decoded once, into memory (at most MaxEdge squared, 3 bytes each), then saved as often as
-    // the quality steps need.
-    if (ok)
-        ok = step([&](VipsImage** out) { return (*out = vips_image_copy_memory(image.get())) ? 0 : -1; });
-    if (!ok)
-        return fnFailed(cancel ? "its conversion was abandoned."
-                               : "it could not be converted to JPEG (" + fnVipsError(path) + ").");
+    const int fd = fnPrivateTempFile(error);
+    if (fd < 0)
+        return fnFailed(error);
+    CPreparedPhoto converted;
+    converted.m_pFile = CBodyFile::fnAdopt(fd, photo.fnPath());
+    converted.m_strContentType = "image/jpeg";
+    converted.m_bConverted = true;
 
-    for (const int quality : kQualities) {
+    // Most photos fit at the first quality: encoded while the scan is read, straight into the file,
+    // so neither the shrunk image nor its JPEG is ever held whole in memory.
+    CImage image = fnShrunk(path, colour, m_options.m_nMaxEdge, cancel, error);
+    if (!image || !fnSaveJpeg(image.get(), fd, kQualities[0], path, error))
+        return fnFailed(cancel ? "its conversion was abandoned." : error);
+    image.reset();
+    if ((converted.m_nSize = fnFileSize(fd)) <= m_options.m_nMaxBytes)
+        return converted;
+
+    // Too large: read once more into memory (at most MaxEdge squared, 3 bytes each), then saved at
+    // lower qualities until it fits.
+    image = fnShrunk(path, colour, m_options.m_nMaxEdge, cancel, error);
+    VipsImage* held = image ? vips_image_copy_memory(image.get()) : nullptr;
+    if (!held)
+        return fnFailed(cancel  ? "its conversion was abandoned."
+                        : image ? "it could not be converted to JPEG (" + fnVipsError(path) + ")."
+                                : error);
+    image.reset(held);
+    for (const int quality : std::span(kQualities).subspan(1)) {
         if (cancel)
             return fnFailed("its conversion was abandoned.");
-        void* buffer = nullptr;
-        std::size_t length = 0;
-        if (vips_jpegsave_buffer(image.get(), &buffer, &length, "Q", quality, "strip", TRUE, nullptr) != 0)
-            return fnFailed("it could not be saved as JPEG (" + fnVipsError(path) + ").");
-        std::unique_ptr<void, void (*)(void*)> jpeg(buffer, g_free);
-        if (length > m_options.m_nMaxBytes)
-            continue;
-        const int fd = fnPrivateTempFile(error);
-        if (fd < 0)
+        if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+            return fnFailed(std::string("the temporary file could not be emptied: ") + std::strerror(errno) +
+                            ".");
+        if (!fnSaveJpeg(image.get(), fd, quality, path, error))
             return fnFailed(error);
-        if (!fnWriteAll(fd, static_cast<const char*>(buffer), length)) {
-            error = std::strerror(errno);
-            ::close(fd);
-            return fnFailed("the converted photo could not be written to a temporary file: " + error + ".");
-        }
-        CPreparedPhoto converted;
-        converted.m_pFile = CBodyFile::fnAdopt(fd, photo.fnPath());
-        converted.m_nSize = length;
-        converted.m_strContentType = "image/jpeg";
-        converted.m_bConverted = true;
-        return converted;
+        if ((converted.m_nSize = fnFileSize(fd)) <= m_options.m_nMaxBytes)
+            return converted;
     }
     return fnFailed("even at JPEG quality " + std::to_string(kQualities[std::size(kQualities) - 1]) +
                     " it is larger than the " + std::to_string(m_options.m_nMaxBytes) +
