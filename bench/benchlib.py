@@ -267,13 +267,15 @@ def fnCorvalenEnv(standin, folder):
 
 def fnV5Env(env, folder):
     """A Corvalen environment (fnCorvalenEnv) made to speak v5 with the bench's app, and given a
-    fresh private temporary folder of its own (TMPDIR) whose leftovers fnLeftovers lists."""
-    tmp = os.path.join(folder, "tmpdir")
-    shutil.rmtree(tmp, ignore_errors=True)
-    os.makedirs(tmp, mode=0o700)
+    fresh private temporary folder of its own (TMPDIR) whose leftovers fnLeftovers lists. As in a
+    desktop session, XDG_RUNTIME_DIR is set (else Qt makes $TMPDIR/runtime-$USER itself)."""
+    tmp, runtime = os.path.join(folder, "tmpdir"), os.path.join(folder, "xdg-runtime")
+    for made in (tmp, runtime):
+        shutil.rmtree(made, ignore_errors=True)
+        os.makedirs(made, mode=0o700)
     env = dict(env)
     env.update({"CORVALEN_API": "v5", "CORVALEN_CLIENT_ID": kV5ClientId, "CORVALEN_CLIENT_SECRET": kV5ClientSecret,
-                "TMPDIR": tmp})
+                "TMPDIR": tmp, "XDG_RUNTIME_DIR": runtime})
     return env
 
 
