@@ -293,6 +293,12 @@ def fnLeftovers(env):
     return sorted(left)
 
 
+def fnAddTiffSide(parser):
+    """The --side option of the v5 rows: the TIFF's width and height."""
+    parser.add_argument("--side", type=int, default=13376,
+                        help="the TIFF's width and height in pixels (default 13376: 1024 MiB of 16-bit RGB)")
+
+
 def fnMakeTiff(path, side, folder):
     """A 16-bit RGB TIFF of side x side pixels (6 bytes each, uncompressed), made with the vips
     command (libvips-tools): three Perlin noise fields (colour clouds about a twentieth of the

@@ -70,8 +70,7 @@ def fnQuitDuringConversion(folder, photo, size, share):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--side", type=int, default=13376,
-                        help="the TIFF's width and height in pixels (default 13376: 1024 MiB of 16-bit RGB)")
+    bl.fnAddTiffSide(parser)
     parser.add_argument("--shares", type=float, nargs="+", default=[0.2, 0.4, 0.6, 0.8])
     options = parser.parse_args()
 

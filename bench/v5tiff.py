@@ -201,8 +201,7 @@ def fnPeerRun(folder, photo, side, quality):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--side", type=int, default=13376,
-                        help="the TIFF's width and height in pixels (default 13376: 1024 MiB of 16-bit RGB)")
+    bl.fnAddTiffSide(parser)
     parser.add_argument("--rounds", type=int, default=3)
     options = parser.parse_args()
 
