@@ -49,7 +49,14 @@ std::string fnErrnoText(int nError)
     return std::strerror(nError);
 }
 
-// What is wrong with an instance directory that could not be opened as one.
+std::string fnOwnerProblem(uid_t nOwner)
+{
+    return "is owned by user " + std::to_string(nOwner) + ", not by you (user " +
+           std::to_string(::geteuid()) + ")";
+}
+
+// What is wrong with an instance directory that could not be opened as one. Another user's
+// private folder cannot be opened at all, so its owner is read from the entry itself.
 std::string fnOpenProblem(const std::string& path, int nError)
 {
     struct stat info = {};
@@ -58,6 +65,8 @@ std::string fnOpenProblem(const std::string& path, int nError)
             return "is a symbolic link";
         if (!S_ISDIR(info.st_mode))
             return "is not a folder";
+        if (info.st_uid != ::geteuid())
+            return fnOwnerProblem(info.st_uid);
     }
     return "cannot be opened: " + fnErrnoText(nError);
 }
@@ -92,8 +101,7 @@ int fnOpenPrivateDirectory(const std::string& path, bool create, std::string& pr
     if (::fstat(nFd, &info) != 0 || !S_ISDIR(info.st_mode))
         problem = "is not a folder";
     else if (info.st_uid != ::geteuid())
-        problem = "is owned by user " + std::to_string(info.st_uid) + ", not by you (user " +
-                  std::to_string(::geteuid()) + ")";
+        problem = fnOwnerProblem(info.st_uid);
     else if ((info.st_mode & 07777) != 0700)
         problem = "has mode " + fnModeText(info.st_mode) + ", must be 0700";
     if (!problem.empty()) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <poll.h>
@@ -236,6 +237,45 @@ INSTANTIATE_TEST_SUITE_P(
                                                   1);
                                      }}),
     [](const ::testing::TestParamInfo<CDirectoryCase>& info) { return std::string(info.param.m_szName); });
+
+// Another user's private folder cannot even be opened by us; the refusal names its owner instead
+// of only "Permission denied". Played by a child process that gives up root for another user.
+TEST_F(CSingleInstanceTest, SquattedFolderOfAnotherUserNamesItsOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a folder away and becoming another user needs root";
+    constexpr uid_t kSquatter = 23456;
+    constexpr uid_t kUs = 34567;
+    fs::permissions(m_temp.fnDir(), fs::perms::owner_all | fs::perms::others_exec); // reachable by kUs
+    fnMakeDirectory(m_strDir, fs::perms::owner_all);
+    ASSERT_EQ(::chown(m_strDir.c_str(), kSquatter, kSquatter), 0);
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kUs) != 0 || ::setuid(kUs) != 0)
+            ::_exit(2);
+        CSingleInstance instance;
+        const bool unusable = instance.fnAcquire() == CSingleInstance::ERole::Unusable;
+        const std::string& problem = instance.fnProblem();
+        const bool written =
+            ::write(pipeFds[1], problem.data(), problem.size()) == static_cast<ssize_t>(problem.size());
+        ::_exit(unusable && written ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    std::string problem;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        problem.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(problem, "is owned by user 23456, not by you (user 34567)");
+}
 
 class CSignalTest : public CSingleInstanceTest, public ::testing::WithParamInterface<bool>
 {
