@@ -11,7 +11,13 @@
 namespace {
 constexpr const char* kSection = "Photos";
 constexpr int kFirstListFailure = -1; // index of a failure that concerns the list, not a photo
+constexpr int kMostUnsentNamed = 20;  // photos named one by one after a batch stopped; the rest counted
 
+// A photo as the report names it: its path, or its list entry when the list names no file.
+std::string fnPhotoName(const CPhotoFailure& failure)
+{
+    return failure.m_strPath.empty() ? "PhotoFileName" + std::to_string(failure.m_nIndex) : failure.m_strPath;
+}
 } // namespace
 
 std::string fnOpenPhotoFile(const std::string& path, std::shared_ptr<const CBodyFile>& photo,
@@ -33,6 +39,7 @@ CResult CShareCommand::fnOnShare()
     if (m_state.m_strAccessToken.empty())
         return CResult::fnRefusal(0, "Log In, Please.");
     m_failures.clear();
+    m_nMoreUnsent = 0;
     m_bSignedOut = false;
     // Pins sent to a board that is not there would all be refused: stop here with the reason.
     if (const CResult board = m_dialect.fnEnsureBoard(); !board) {
@@ -71,6 +78,7 @@ bool CShareCommand::fnCheckPhotoList(const std::string& path)
 int CShareCommand::fnUploadPhotos(const std::string& photoListPath)
 {
     m_failures.clear();
+    m_nMoreUnsent = 0;
     const CIniFile list = CIniFile::fnLoad(photoListPath);
     const std::optional<long long> number = list.fnFindInteger(kSection, "PhotoNumber");
     const long long count = number.value_or(0);
@@ -95,13 +103,33 @@ bool CShareCommand::fnUploadBatch(long long count, const std::function<std::stri
     m_view.fnPumpEvents();
     const std::string board = m_dialect.fnBoardPageUrl(); // names the board the pins are remembered for
     for (int i = 0; i < count; ++i) {
-        if (!fnUploadOne(i, pathOf(i), board))
-            break; // a photo that cannot be opened ends the batch
+        if (!fnUploadOne(i, pathOf(i), board)) {
+            // A photo that cannot be opened (or a sign-in no longer taken) ends the batch; the
+            // photos after it are named too, so the report lists every photo that was not sent.
+            fnNameUnsent(i + 1, count, pathOf, board);
+            break;
+        }
         m_view.fnSetBatchPosition(i + 1);
         m_view.fnPumpEvents();
     }
     m_view.fnEndBatch();
     return m_failures.empty();
+}
+
+void CShareCommand::fnNameUnsent(int first, long long count, const std::function<std::string(int)>& pathOf,
+                                 const std::string& board)
+{
+    const std::string reason = "not sent, since the batch stopped at " + fnPhotoName(m_failures.back()) + ".";
+    int named = 0;
+    int i = first;
+    for (; i < count && named < kMostUnsentNamed; ++i) {
+        const std::string path = pathOf(i);
+        if (!m_pinned.count(fnUploadKey(i, path, board))) {
+            m_failures.push_back({i, path, reason});
+            ++named;
+        }
+    }
+    m_nMoreUnsent = count - i;
 }
 
 // false when the batch must stop here (the photo cannot be opened); upload failures go on.
@@ -140,12 +168,11 @@ std::string CShareCommand::fnFailureMessage() const
     if (m_failures.size() == 1 && m_failures.front().m_nIndex == kFirstListFailure)
         return m_failures.front().m_strReason;
     std::string text = "Not every photo could be pinned:\n";
-    for (const CPhotoFailure& failure : m_failures) {
-        const std::string name = failure.m_strPath.empty()
-                                     ? "PhotoFileName" + std::to_string(failure.m_nIndex)
-                                     : failure.m_strPath;
-        text += "\n\u2022 " + name + " \u2014 " + failure.m_strReason;
-    }
+    for (const CPhotoFailure& failure : m_failures)
+        text += "\n\u2022 " + fnPhotoName(failure) + " \u2014 " + failure.m_strReason;
+    if (m_nMoreUnsent > 0)
+        text += "\n\u2022 " + std::to_string(m_nMoreUnsent) +
+                " more entries of the list after these were not sent.";
     text += m_bSignedOut
                 ? "\n\nThe service asks you to sign in again. Photos already pinned stay on the board; "
                   "once you have signed in, the rest are sent."

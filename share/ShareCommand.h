@@ -74,6 +74,9 @@ private:
     // Pins photos 0 .. count-1, naming each by pathOf; false when one failed.
     bool fnUploadBatch(long long count, const std::function<std::string(int)>& pathOf);
     bool fnUploadOne(int index, const std::string& path, const std::string& board);
+    // Names photos first .. count-1 not yet pinned as not sent, after the batch stopped.
+    void fnNameUnsent(int first, long long count, const std::function<std::string(int)>& pathOf,
+                      const std::string& board);
     std::string fnUploadKey(int index, const std::string& path, const std::string& board) const;
 
     CShareState& m_state;
@@ -82,7 +85,8 @@ private:
     CPhotoSource m_photos;
     std::set<std::string> m_pinned;
     std::vector<CPhotoFailure> m_failures;
-    bool m_bSignedOut = false; // the last batch stopped because the sign-in is no longer taken
+    long long m_nMoreUnsent = 0; // entries after the stop beyond those named in m_failures
+    bool m_bSignedOut = false;   // the last batch stopped because the sign-in is no longer taken
 };
 
 // Opens a photo once for sending. Empty when it is a readable regular file (photo and size filled

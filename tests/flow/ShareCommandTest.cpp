@@ -160,6 +160,11 @@ TEST_F(CShareFixture, ShareAgainSendsOnlyWhatIsStillMissing)
     command.fnOnShare();
     EXPECT_NE(fnLastMessage().find(second), std::string::npos) << fnLastMessage();
     EXPECT_EQ(m_standIn.fnPins().size(), 1u); // the batch stops at the photo it cannot open
+    // ... and the report names every photo that was not sent, the ones after the stop included.
+    EXPECT_NE(fnLastMessage().find(third + " \u2014 not sent, since the batch stopped at " + second),
+              std::string::npos)
+        << fnLastMessage();
+    EXPECT_EQ(fnLastMessage().find(first), std::string::npos) << fnLastMessage();
     EXPECT_TRUE(m_view.m_endResults.empty());
 
     m_files.fnWritePhoto("2.tif", 5000, 2);
