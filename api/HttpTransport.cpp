@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <unistd.h>
 
@@ -179,6 +181,16 @@ CTransportSettings CTransportSettings::fnFromEnvironment()
     return settings;
 }
 
+long CTransportSettings::fnTimeLimitSeconds(std::uint64_t bodySize) const
+{
+    if (bodySize == 0)
+        return m_nRequestSeconds;
+    const std::uint64_t floor = std::max<std::uint64_t>(m_nFloorBytesPerSecond, 1);
+    const std::uint64_t upload = bodySize / floor + static_cast<std::uint64_t>(m_nStallSeconds);
+    return static_cast<long>(std::min<std::uint64_t>(std::max<std::uint64_t>(upload, m_nRequestSeconds),
+                                                     std::numeric_limits<long>::max()));
+}
+
 // ---------------------------------------------------------------------------------------------
 // CHttpTransport
 
@@ -199,6 +211,7 @@ struct CHttpTransport::CImpl
     std::uint64_t m_nReplyCap = 0;
     bool m_bTooLarge = false;
     bool m_bBusy = false;
+    bool m_bOverTime = false; // the request ran past its time limit while still moving
     char m_szCurlError[CURL_ERROR_SIZE] = {};
 
     explicit CImpl(CTransportSettings settings) : m_settings(std::move(settings))
@@ -309,6 +322,9 @@ void CHttpTransport::CImpl::fnSetCommonOptions(CURLU* url)
 CURLcode CHttpTransport::CImpl::fnDrive(CBodyReader* reader, std::uint64_t total, bool& cancelled)
 {
     cancelled = false;
+    m_bOverTime = false;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(m_settings.fnTimeLimitSeconds(reader ? total : 0));
     curl_multi_add_handle(m_pMulti, m_pEasy);
     CURLcode code = CURLE_OK;
     for (;;) {
@@ -329,6 +345,10 @@ CURLcode CHttpTransport::CImpl::fnDrive(CBodyReader* reader, std::uint64_t total
         std::uint64_t nSent = reader ? reader->fnSent() : 0;
         if (m_progress && !m_progress(nSent, total)) {
             cancelled = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            m_bOverTime = true;
             break;
         }
         curl_multi_poll(m_pMulti, nullptr, 0, 100, nullptr);
@@ -497,6 +517,11 @@ CResult CHttpTransport::CImpl::fnRequest(const std::string& url, const std::stri
     result.m_nRetryAfterSeconds = m_nRetryAfter;
     if (bCancelled)
         result = CResult::fnFailure(ETransportResult::Cancelled, "The transfer was cancelled.");
+    else if (m_bOverTime)
+        result = CResult::fnFailure(ETransportResult::TimedOut,
+                                    "The server " + strHost + " did not finish the transfer within " +
+                                        std::to_string(m_settings.fnTimeLimitSeconds(nTotal)) +
+                                        " s, though it still sent now and then; Corvalen gave up waiting.");
     else if (code == CURLE_OK)
         return result;
     else if (m_bTooLarge)

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -15,17 +16,49 @@ constexpr long kStatusTooManyRequests = 429;
 constexpr long kLongestWait = 60; // seconds a Retry-After may ask for
 constexpr int kMostBoardPages = 1000;
 constexpr std::size_t kMostDescription = 800;
+constexpr int kMostNesting = 64;     // no reply of the service nests deeper
+constexpr long kMostWaitInAll = 300; // seconds a Share may spend waiting after "too many requests"
 
 bool fnIs2xx(long status)
 {
     return status >= 200 && status < 300;
 }
 
-// A reply's JSON object, or a null value when it is not one.
+// Whether the JSON text nests arrays and objects at most `most` deep (strings skipped). Checked
+// before parsing, so a hostile reply never builds a tree deep enough to exhaust the stack.
+bool fnNestsAtMost(std::string_view text, int most)
+{
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > most)
+                return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// A reply's JSON object, or a null value when it is not one (or nests deeper than a reply can
+// sensibly be).
 json fnParse(const std::string& reply)
 {
+    if (!fnNestsAtMost(reply, kMostNesting))
+        return json();
     json value = json::parse(reply, nullptr, false);
-    return value.is_object() ? value : json();
+    if (!value.is_object())
+        return json();
+    return value; // moved out, never copied
 }
 
 std::string fnString(const json& object, const char* key)
@@ -49,6 +82,9 @@ CResult fnRefusal(const std::string& what, const CResult& sent, const std::strin
     std::string text = what + " (HTTP status " + std::to_string(sent.m_nStatus) + ")";
     if (!message.empty())
         text += ": " + message;
+    else if (!fnNestsAtMost(reply, kMostNesting))
+        text += ": its reply nests more than " + std::to_string(kMostNesting) +
+                " levels deep, which no reply of the service does";
     if (text.back() != '.')
         text += ".";
     CResult refusal = CResult::fnRefusal(sent.m_nStatus, text);
@@ -84,6 +120,16 @@ CResult CPinterestApiV5::fnWithRetries(const std::function<CResult()>& request)
         const long wait = result.m_nRetryAfterSeconds >= 0
                               ? std::min(result.m_nRetryAfterSeconds, kLongestWait)
                               : 1L << attempt; // 2, 4 s
+        if (m_nWaitedSeconds + wait > kMostWaitInAll) {
+            CResult tooLong = CResult::fnRefusal(
+                kStatusTooManyRequests, "The service kept asking Corvalen to wait (too many requests) for "
+                                        "more than " +
+                                            std::to_string(kMostWaitInAll / 60) +
+                                            " minutes in all; please try again later.");
+            tooLong.m_bStopsBatch = true;
+            return tooLong;
+        }
+        m_nWaitedSeconds += wait;
         const std::string why = "The service asks Corvalen to wait (too many requests); trying again in " +
                                 std::to_string(wait) + " s.";
         if (m_fnWait ? !m_fnWait(wait, why)
@@ -126,6 +172,7 @@ CResult CPinterestApiV5::fnWhoAmI()
 
 CResult CPinterestApiV5::fnEnsureBoard()
 {
+    m_nWaitedSeconds = 0; // a Share begins here
     m_state.m_strBoardSlug.clear();
     m_strBoardId.clear();
     bool found = false;

@@ -42,8 +42,8 @@ public:
 
 private:
     std::string fnBearer() const;
-    // Runs a request again while it is answered with 429, waiting as the reply asks (else 2, 4,
-    // 8 s), kTries times at most.
+    // Runs a request again while it is answered with 429, waiting as the reply asks (else 2, then
+    // 4 s), kTries times at most, and no longer than a few minutes in all over a Share.
     CResult fnWithRetries(const std::function<CResult()>& request);
     CResult fnFindBoard(bool& found);
     CResult fnCreateBoard();
@@ -54,4 +54,5 @@ private:
     FnServiceWait m_fnWait;
     std::function<bool()> m_fnPump;
     std::string m_strBoardId;
+    long m_nWaitedSeconds = 0; // after 429 replies, since the Share began
 };

@@ -29,22 +29,23 @@ struct CResult
     std::string m_strText;
     long m_nRetryAfterSeconds = -1; // what the reply's Retry-After asked for, -1 when none
     bool m_bSignedOut = false;      // the service no longer takes the sign-in: sign in again
+    bool m_bStopsBatch = false;     // every further photo of the batch would fail the same way
 
     bool fnOk() const { return m_bOk; }
     explicit operator bool() const { return m_bOk; }
 
     static CResult fnDone(long status = 0)
     {
-        return CResult{true, ETransportResult::Ok, status, {}, -1, false};
+        return CResult{true, ETransportResult::Ok, status, {}, -1, false, false};
     }
     // The service answered and refused, or what it answered cannot be used.
     static CResult fnRefusal(long status, std::string text)
     {
-        return CResult{false, ETransportResult::Ok, status, std::move(text), -1, false};
+        return CResult{false, ETransportResult::Ok, status, std::move(text), -1, false, false};
     }
     // Nothing usable came back: the transport (or a check before it) failed.
     static CResult fnFailure(ETransportResult outcome, std::string text)
     {
-        return CResult{false, outcome, 0, std::move(text), -1, false};
+        return CResult{false, outcome, 0, std::move(text), -1, false, false};
     }
 };

@@ -153,9 +153,10 @@ bool CShareCommand::fnUploadOne(int index, const std::string& path, const std::s
         return true;
     }
     m_failures.push_back({index, path, pinned.m_strText});
-    // The service no longer takes the sign-in: every further photo would be refused too.
+    // The service no longer takes the sign-in (or will not be waited for any longer): every
+    // further photo would be refused too.
     m_bSignedOut = pinned.m_bSignedOut;
-    return !m_bSignedOut;
+    return !m_bSignedOut && !pinned.m_bStopsBatch;
 }
 
 std::string CShareCommand::fnUploadKey(int index, const std::string& path, const std::string& board) const

@@ -478,6 +478,40 @@ TEST(CTransportFailureTest, HostileServersFailWithAMessage)
     }
 }
 
+// A server that drips its reply (never slow enough to count as stalled) is given up on once the
+// request's time in all has run out: a request without a body after the fixed limit, one with a
+// body after its size at the floor rate plus the stall limit.
+TEST(CTransportFailureTest, DrippingServerIsGivenUpOnAtTheTimeLimit)
+{
+    CFaultServer server({{"", EFault::Drip, 200, std::string(600, 'x'), -1}});
+    CTransportSettings settings = fnShortLimits();
+    settings.m_nRequestSeconds = 2;
+    settings.m_nFloorBytesPerSecond = 1000;
+    for (bool bPost : {false, true}) {
+        SCOPED_TRACE(bPost ? "POST" : "GET");
+        CHttpTransport http(settings);
+        CRequestBody body;
+        body.fnAppend(std::string(3000, 'b')); // 3 s at the floor rate, plus 1 s stalled: 4 s
+        std::string text;
+        const CResult result = bPost ? http.fnHttpPost("", server.fnUrl("/x"), text, body)
+                                     : http.fnHttpGet(server.fnUrl("/x"), text);
+        EXPECT_EQ(result.m_eTransport, ETransportResult::TimedOut);
+        const std::string limit = bPost ? "within 4 s" : "within 2 s";
+        EXPECT_NE(result.m_strText.find("The server 127.0.0.1 did not finish the transfer " + limit),
+                  std::string::npos)
+            << result.m_strText;
+        EXPECT_FALSE(text.empty()) << "the drip had begun";
+    }
+}
+
+TEST(CTransportSettingsTest, TimeLimitGrowsWithTheBody)
+{
+    CTransportSettings settings;
+    EXPECT_EQ(settings.fnTimeLimitSeconds(0), 120);
+    EXPECT_EQ(settings.fnTimeLimitSeconds(1000), 120); // never below the fixed limit
+    EXPECT_EQ(settings.fnTimeLimitSeconds(27'000'000), 27'000'000 / (16 * 1024) + 60);
+}
+
 TEST(CTransportSettingsTest, EnvironmentOverridesDefaults)
 {
     CScopedEnv caFile("CORVALEN_CA_FILE", "/tmp/extra-ca.pem");

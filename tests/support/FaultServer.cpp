@@ -241,6 +241,21 @@ void CFaultServer::fnWaitForClose(int nFd) const
     }
 }
 
+// Sends the reply's body a byte at a time until it is all out or the client gives up.
+bool CFaultServer::fnDrip(int nFd, const CFaultRule& rule) const
+{
+    if (!fnSendAll(nFd, fnReplyHead(rule.m_nStatus, rule.m_strBody, rule.m_strBody.size())))
+        return false;
+    for (const char byte : rule.m_strBody) {
+        if (m_bStop || !fnSendAll(nFd, &byte, 1))
+            return false;
+        pollfd wait{nFd, POLLRDHUP, 0};
+        if (::poll(&wait, 1, s_nDripMs) > 0 && (wait.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+            return false;
+    }
+    return true;
+}
+
 // Serves one request; false when the connection is to be closed.
 bool CFaultServer::fnServeOne(int nFd)
 {
@@ -284,6 +299,8 @@ bool CFaultServer::fnServeOne(int nFd)
                 return false;
         return true;
     }
+    case EFault::Drip:
+        return fnDrip(nFd, rule);
     case EFault::Forward:
     case EFault::ForwardDropReply:
         break;

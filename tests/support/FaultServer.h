@@ -21,6 +21,7 @@ enum class EFault
     Garbage,          // answer with bytes that are not HTTP, then close
     Close,            // close without a word once the request's head has arrived
     Huge,             // 200 with a body of s_nHugeBytes
+    Drip,             // the headers, then the body a byte every s_nDripMs: slow, but never stalled
     Forward,          // pass the request upstream and its reply back
     ForwardDropReply, // pass the request upstream, then close without its reply
 };
@@ -51,6 +52,7 @@ class CFaultServer
 {
 public:
     static constexpr std::uint64_t s_nHugeBytes = 48ull * 1024 * 1024;
+    static constexpr int s_nDripMs = 100;
 
     // upstreamPort 0: requests that no rule takes get a 404.
     explicit CFaultServer(std::vector<CFaultRule> rules, int upstreamPort = 0);
@@ -73,6 +75,7 @@ private:
     CFaultRule fnTakeRule(const std::string& requestLine, const std::string& head, std::size_t& nIndex);
     void fnRecordBody(std::size_t nIndex, const std::string& body);
     void fnWaitForClose(int nFd) const;
+    bool fnDrip(int nFd, const CFaultRule& rule) const;
 
     int m_nListen = -1;
     int m_nPort = 0;
