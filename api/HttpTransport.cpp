@@ -98,6 +98,23 @@ std::string fnFormatSize(std::uint64_t bytes)
     return std::to_string(bytes) + " bytes";
 }
 
+// libcurl's side of the body reader.
+size_t fnOnBodyRead(char* buffer, size_t size, size_t count, void* user)
+{
+    const size_t got = static_cast<CBodyReader*>(user)->fnRead(buffer, size * count);
+    return got == CBodyReader::kAbort ? CURL_READFUNC_ABORT : got;
+}
+
+// libcurl rewinds to send the request again when a reused connection died without a reply; a
+// body that went out whole is not sent twice, so that request fails instead.
+int fnOnBodySeek(void* user, curl_off_t offset, int origin)
+{
+    auto* reader = static_cast<CBodyReader*>(user);
+    if (origin != SEEK_SET || offset < 0 || !reader->fnCanRewind())
+        return CURL_SEEKFUNC_CANTSEEK;
+    return reader->fnSeek(static_cast<std::uint64_t>(offset)) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
 std::string fnLowerFirst(std::string text)
 {
     if (!text.empty())
@@ -106,90 +123,6 @@ std::string fnLowerFirst(std::string text)
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-// CRequestBody
-
-void CRequestBody::fnAppend(std::string_view bytes)
-{
-    if (!m_pieces.empty() && !m_pieces.back().fnIsFile())
-        m_pieces.back().m_strBytes.append(bytes);
-    else
-        m_pieces.push_back(CPiece{std::string(bytes), nullptr, 0, false});
-}
-
-void CRequestBody::fnAppendFile(const std::string& path, std::uint64_t size)
-{
-    fnAppendFile(CBodyFile::fnOpen(path), size);
-}
-
-void CRequestBody::fnAppendFile(std::shared_ptr<const CBodyFile> file, std::uint64_t size)
-{
-    m_pieces.push_back(CPiece{{}, std::move(file), size, false});
-}
-
-void CRequestBody::fnAppendFileBase64(std::shared_ptr<const CBodyFile> file, std::uint64_t size)
-{
-    m_pieces.push_back(CPiece{{}, std::move(file), size, true});
-}
-
-std::uint64_t CRequestBody::fnSize() const
-{
-    std::uint64_t nSize = 0;
-    for (const CPiece& piece : m_pieces)
-        nSize += piece.fnSize();
-    return nSize;
-}
-
-std::string CRequestBody::fnToString() const
-{
-    std::string strText;
-    for (const CPiece& piece : m_pieces) {
-        if (!piece.fnIsFile()) {
-            strText += piece.m_strBytes;
-            continue;
-        }
-        std::string bytes;
-        char buffer[65536];
-        const int fd = piece.m_pFile->fnDescriptor();
-        for (off_t offset = 0; fd >= 0;) {
-            const ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
-            if (got <= 0)
-                break;
-            bytes.append(buffer, static_cast<std::size_t>(got));
-            offset += got;
-        }
-        strText += piece.m_bBase64 ? fnBase64Encode(bytes) : bytes;
-    }
-    return strText;
-}
-
-// ---------------------------------------------------------------------------------------------
-// CTransportSettings
-
-CTransportSettings CTransportSettings::fnFromEnvironment()
-{
-    CTransportSettings settings;
-    if (const char* pCa = std::getenv("CORVALEN_CA_FILE"); pCa && *pCa)
-        settings.m_strCaFile = pCa;
-    if (const char* pStall = std::getenv("CORVALEN_STALL_SECONDS"); pStall && *pStall) {
-        char* pEnd = nullptr;
-        long nSeconds = std::strtol(pStall, &pEnd, 10);
-        if (pEnd && *pEnd == '\0' && nSeconds > 0)
-            settings.m_nStallSeconds = nSeconds;
-    }
-    return settings;
-}
-
-long CTransportSettings::fnTimeLimitSeconds(std::uint64_t bodySize) const
-{
-    if (bodySize == 0)
-        return m_nRequestSeconds;
-    const std::uint64_t floor = std::max<std::uint64_t>(m_nFloorBytesPerSecond, 1);
-    const std::uint64_t upload = bodySize / floor + static_cast<std::uint64_t>(m_nStallSeconds);
-    return static_cast<long>(std::min<std::uint64_t>(std::max<std::uint64_t>(upload, m_nRequestSeconds),
-                                                     std::numeric_limits<long>::max()));
-}
 
 // ---------------------------------------------------------------------------------------------
 // CHttpTransport
@@ -486,9 +419,9 @@ CResult CHttpTransport::CImpl::fnRequest(const std::string& url, const std::stri
         curl_easy_setopt(m_pEasy, CURLOPT_POST, 1L);
         curl_easy_setopt(m_pEasy, CURLOPT_HTTPHEADER, pHeaders.get());
         curl_easy_setopt(m_pEasy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(nTotal));
-        curl_easy_setopt(m_pEasy, CURLOPT_READFUNCTION, &CBodyReader::fnOnRead);
+        curl_easy_setopt(m_pEasy, CURLOPT_READFUNCTION, &fnOnBodyRead);
         curl_easy_setopt(m_pEasy, CURLOPT_READDATA, pReader.get());
-        curl_easy_setopt(m_pEasy, CURLOPT_SEEKFUNCTION, &CBodyReader::fnOnSeek);
+        curl_easy_setopt(m_pEasy, CURLOPT_SEEKFUNCTION, &fnOnBodySeek);
         curl_easy_setopt(m_pEasy, CURLOPT_SEEKDATA, pReader.get());
         curl_easy_setopt(m_pEasy, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
     } else {

@@ -328,7 +328,7 @@ TEST(CBodyReaderTest, DetectsChangesAndRewinds)
         char buffer[4];
         for (;;) {
             size_t nGot = reader.fnRead(buffer, sizeof buffer);
-            if (nGot == CURL_READFUNC_ABORT)
+            if (nGot == CBodyReader::kAbort)
                 return false;
             if (nGot == 0)
                 return true;

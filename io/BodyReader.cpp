@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,7 +50,7 @@ bool CBodyReader::fnCheckFiles(std::string& error) const
 size_t CBodyReader::fnAbort(std::string text)
 {
     m_strError = std::move(text);
-    return CURL_READFUNC_ABORT;
+    return kAbort;
 }
 
 // Whether the file still holds a byte at offset; failed is set when it cannot be read at all.
@@ -83,7 +82,7 @@ size_t CBodyReader::fnReadFile(const CRequestBody::CPiece& piece, char* out, siz
             return fnAbort(fnFileText(piece) + " is longer than its listed " +
                            std::to_string(piece.m_nFileSize) + " bytes; the upload was stopped.");
         if (bFailed)
-            return CURL_READFUNC_ABORT;
+            return kAbort;
     }
     return static_cast<size_t>(nGot);
 }
@@ -130,7 +129,7 @@ size_t CBodyReader::fnReadBase64(const CRequestBody::CPiece& piece, char* out, s
 {
     const bool bStaged = m_nOffset >= m_nStagedFrom && m_nOffset < m_nStagedFrom + m_strStaged.size();
     if (!bStaged && !fnStageBase64(piece))
-        return CURL_READFUNC_ABORT;
+        return kAbort;
     const std::uint64_t inStage = m_nOffset - m_nStagedFrom;
     const size_t n = static_cast<size_t>(std::min<std::uint64_t>(max, m_strStaged.size() - inStage));
     std::memcpy(out, m_strStaged.data() + inStage, n);
@@ -148,7 +147,7 @@ size_t CBodyReader::fnRead(char* out, size_t max)
             if (fnHasByteAt(piece, 0, bFailed))
                 return fnAbort(fnFileText(piece) + " is no longer empty; the upload was stopped.");
             if (bFailed)
-                return CURL_READFUNC_ABORT;
+                return kAbort;
             m_bEmptyChecked = true;
         }
         if (m_nOffset >= nSize) {
@@ -162,7 +161,7 @@ size_t CBodyReader::fnRead(char* out, size_t max)
         size_t nGot = 0;
         if (piece.fnIsFile()) {
             nGot = piece.m_bBase64 ? fnReadBase64(piece, out, max) : fnReadFile(piece, out, max);
-            if (nGot == CURL_READFUNC_ABORT)
+            if (nGot == kAbort)
                 return nGot;
         } else {
             nGot = static_cast<size_t>(std::min<std::uint64_t>(nSize - m_nOffset, max));
@@ -199,20 +198,9 @@ bool CBodyReader::fnSeek(std::uint64_t offset)
     return true;
 }
 
-size_t CBodyReader::fnOnRead(char* buffer, size_t size, size_t count, void* user)
+// A body that went out whole may have been received and acted on (a pin stored, a board made):
+// sending it again could do it twice, so it is never rewound.
+bool CBodyReader::fnCanRewind() const
 {
-    return static_cast<CBodyReader*>(user)->fnRead(buffer, size * count);
-}
-
-int CBodyReader::fnOnSeek(void* user, std::int64_t offset, int origin)
-{
-    auto* reader = static_cast<CBodyReader*>(user);
-    if (origin != SEEK_SET || offset < 0)
-        return CURL_SEEKFUNC_CANTSEEK;
-    // libcurl rewinds to send the request again when a reused connection died without a reply.
-    // A body that went out whole may have been received and acted on (a pin stored, a board
-    // made): sending it again could do it twice, so that request fails instead.
-    if (reader->fnSent() >= reader->m_body.fnSize())
-        return CURL_SEEKFUNC_CANTSEEK;
-    return reader->fnSeek(static_cast<std::uint64_t>(offset)) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+    return m_nPosition < m_body.fnSize();
 }

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "HttpTransport.h"
+#include "RequestBody.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-// Feeds a CRequestBody to libcurl piece by piece. A file piece is read from its open descriptor in
+// Feeds a CRequestBody to the transport piece by piece. A file piece is read from its open descriptor in
 // the chunks libcurl asks for; a file that ends early or holds more than its listed size aborts
 // the transfer, so a short or padded body never goes out.
 class CBodyReader
@@ -17,16 +18,16 @@ public:
 
     // Checks before sending that every file is open, regular and of its listed size.
     bool fnCheckFiles(std::string& error) const;
-    // Up to max bytes into out; 0 at the end; CURL_READFUNC_ABORT on failure (see fnError).
+    static constexpr size_t kAbort = SIZE_MAX;
+    // Up to max bytes into out; 0 at the end; kAbort on failure (see fnError).
     size_t fnRead(char* out, size_t max);
-    // Positions the reader at an absolute body offset (libcurl rewinds when it resends).
+    // Positions the reader at an absolute body offset (the transport rewinds when it resends).
     bool fnSeek(std::uint64_t offset);
+    // Whether the body may be sent again from an earlier offset: not once it went out whole.
+    bool fnCanRewind() const;
 
     std::uint64_t fnSent() const { return m_nPosition; }
     const std::string& fnError() const { return m_strError; }
-
-    static size_t fnOnRead(char* buffer, size_t size, size_t count, void* user);
-    static int fnOnSeek(void* user, std::int64_t offset, int origin);
 
 private:
     size_t fnReadFile(const CRequestBody::CPiece& piece, char* out, size_t max);
