@@ -94,8 +94,9 @@ CResult fnRefusal(const std::string& what, const CResult& sent, const std::strin
 
 } // namespace
 
-CPinterestApiV5::CPinterestApiV5(CShareState& state, CHttpTransport& http, const CServiceConfig& config)
-    : m_state(state), m_http(http), m_config(config)
+CPinterestApiV5::CPinterestApiV5(CShareState& state, CHttpTransport& http, const CServiceConfig& config,
+                                 CServiceHooks hooks)
+    : m_state(state), m_http(http), m_config(config), m_hooks(std::move(hooks))
 {}
 
 std::string CPinterestApiV5::fnAuthorizationUrl(const std::string& state) const
@@ -132,8 +133,8 @@ CResult CPinterestApiV5::fnWithRetries(const std::function<CResult()>& request)
         m_nWaitedSeconds += wait;
         const std::string why = "The service asks Corvalen to wait (too many requests); trying again in " +
                                 std::to_string(wait) + " s.";
-        if (m_fnWait ? !m_fnWait(wait, why)
-                     : (std::this_thread::sleep_for(std::chrono::seconds(wait)), false))
+        if (m_hooks.m_fnWait ? !m_hooks.m_fnWait(wait, why)
+                             : (std::this_thread::sleep_for(std::chrono::seconds(wait)), false))
             return result;
     }
 }
@@ -244,7 +245,7 @@ CResult CPinterestApiV5::fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std
     // JPEG and PNG the service takes go as they are; anything else is converted off this thread.
     const CPreparedPhoto prepared = CPhotoPreparer(CPhotoPreparer::COptions{.m_nMaxBytes = kMaxImageBytes})
                                         .fnPrepareAsync(std::move(photo), size)
-                                        ->fnWait(m_fnPump);
+                                        ->fnWait(m_hooks.m_fnPump);
     if (!prepared)
         return CResult::fnFailure(ETransportResult::Failed, prepared.m_strError);
     const std::string& type = prepared.m_strContentType;
@@ -272,9 +273,9 @@ CResult CPinterestApiV5::fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std
 }
 
 std::unique_ptr<IServiceDialect> fnMakeDialect(CShareState& state, CHttpTransport& http,
-                                               const CServiceConfig& config)
+                                               const CServiceConfig& config, CServiceHooks hooks)
 {
     if (config.m_eApi == EServiceApi::V5)
-        return std::make_unique<CPinterestApiV5>(state, http, config);
+        return std::make_unique<CPinterestApiV5>(state, http, config, std::move(hooks));
     return std::make_unique<CPinterestApi>(state, http, config);
 }

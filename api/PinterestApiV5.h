@@ -8,10 +8,6 @@
 #include <functional>
 #include <string>
 
-// Waits the given seconds while the window stays responsive, saying why; false when the run is
-// to end instead.
-using FnServiceWait = std::function<bool(long seconds, const std::string& why)>;
-
 // The service's current API (v5): OAuth with the user's registered app (HTTP Basic), JSON replies
 // read with a JSON parser, boards listed page by page, pins as JSON with the image in base64,
 // made from the file while it is sent; photos it cannot take as they are are converted to JPEG.
@@ -22,13 +18,8 @@ public:
     static constexpr std::uint64_t kMaxImageBytes = 20'000'000; // what the service takes as it is
     static constexpr int kTries = 3;                            // of a request answered with 429
 
-    CPinterestApiV5(CShareState& state, CHttpTransport& http, const CServiceConfig& config);
-
-    // How a wait for the service (after a 429) is spent; without one, the thread sleeps.
-    void fnSetWait(FnServiceWait wait) { m_fnWait = std::move(wait); }
-    // Called about every 50 ms while a photo is converted (off this thread); false abandons the
-    // conversion. Without one, the thread just waits.
-    void fnSetPump(std::function<bool()> pump) { m_fnPump = std::move(pump); }
+    CPinterestApiV5(CShareState& state, CHttpTransport& http, const CServiceConfig& config,
+                    CServiceHooks hooks = {});
 
     std::string fnAuthorizationUrl(const std::string& state) const override;
     CResult fnExchangeCode(const std::string& code) override;
@@ -51,8 +42,7 @@ private:
     CShareState& m_state;
     CHttpTransport& m_http;
     const CServiceConfig& m_config;
-    FnServiceWait m_fnWait;
-    std::function<bool()> m_fnPump;
+    CServiceHooks m_hooks;
     std::string m_strBoardId;
     long m_nWaitedSeconds = 0; // after 429 replies, since the Share began
 };

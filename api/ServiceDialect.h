@@ -4,6 +4,7 @@
 #include "Result.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,10 +35,25 @@ public:
     virtual std::string fnBoardPageUrl() const = 0;
 };
 
+// Waits the given seconds while the window stays responsive, saying why; false when the run is
+// to end instead.
+using FnServiceWait = std::function<bool(long seconds, const std::string& why)>;
+
+// What a dialect asks of the program around it while it works.
+struct CServiceHooks
+{
+    // How a pause the service asked for (after "too many requests") is spent; without one, the
+    // thread sleeps.
+    FnServiceWait m_fnWait;
+    // Called about every 50 ms while a photo is converted (off this thread); false abandons the
+    // conversion. Without one, the thread just waits.
+    std::function<bool()> m_fnPump;
+};
+
 class CHttpTransport;
 struct CServiceConfig;
 struct CShareState;
 
 // The dialect the configuration names (v1 or v5), working on the run's share state and transport.
 std::unique_ptr<IServiceDialect> fnMakeDialect(CShareState& state, CHttpTransport& http,
-                                               const CServiceConfig& config);
+                                               const CServiceConfig& config, CServiceHooks hooks = {});

@@ -1,6 +1,6 @@
 #include "CorvalenApp.h"
 
-#include "CorvalenDlg.h"
+#include "CorvalenRun.h"
 #include "MessageBox.h"
 #include "PhotoArguments.h"
 #include "ServiceConfig.h"
@@ -106,11 +106,11 @@ int CCorvalenApp::fnRunFirstInstance(int argc, char** argv, CSingleInstance& ins
     // (such as "-platform offscreen", removed from argv in place), so those may come first. Its
     // bytes are used as given: a file name need not be valid in any encoding. The quit switch,
     // in contrast, is looked for among all the arguments before Qt has seen them.
-    CCorvalenDlg dialog(
-        config, photos.empty() ? CPhotoSource(argc > 1 ? argv[1] : "") : CPhotoSource::fnPhotos(photos),
-        &instance);
-    dialog.DoModal();
-    return dialog.fnExitStatus();
+    CCorvalenRun run(config,
+                     photos.empty() ? CPhotoSource(argc > 1 ? argv[1] : "") : CPhotoSource::fnPhotos(photos),
+                     &instance);
+    run.fnDialog().DoModal();
+    return run.fnDialog().fnExitStatus();
 }
 
 int CCorvalenApp::fnSignalFirstInstance(int argc, char** argv, bool quit)

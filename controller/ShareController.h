@@ -6,6 +6,7 @@
 #include "ShareState.h"
 #include "SignInFlow.h"
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -27,6 +28,14 @@ public:
     virtual void fnShowProblem(const std::string& text) = 0;
     virtual void fnOpenBoardPage(const std::string& url) = 0; // default browser, not waited for
     virtual void fnEndDialog(int result) = 0;
+
+    // The service asked for a pause of seconds (why says so): spent with the window painting.
+    // False ends the wait and the request with it.
+    virtual bool fnWaitForService(long seconds, const std::string& why) = 0;
+    // Bytes of the request body on its way; false cancels the request.
+    virtual bool fnShowTransfer(std::uint64_t sent, std::uint64_t total) = 0;
+    // A photo is being prepared for the service off this thread; false abandons it.
+    virtual bool fnWhilePreparing() = 0;
 };
 
 // The road of one run, without any widget: the window reports loaded pages and Share clicks, and
@@ -59,7 +68,6 @@ public:
     bool fnIsBusy() const { return m_bBusy; }
 
     CSignInFlow& fnSignIn() { return m_signIn; }
-    CShareCommand& fnShareCommand() { return m_share; }
 
 private:
     void fnHandlePendingPages();

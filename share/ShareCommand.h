@@ -61,11 +61,10 @@ public:
     // Done when every photo is pinned (the board's page is then fnBoardPageUrl()); otherwise the
     // text tells the user what was not done and why. Not signed in: "Log In, Please.".
     CResult fnOnShare();
-    // 1 when the list named at least one photo and every photo is pinned; else 0 (see fnFailures).
+    // 1 when the list named at least one photo and every photo is pinned; else 0 (see
+    // fnFailureMessage).
     int fnUploadPhotos(const std::string& photoListPath);
 
-    // Why the last batch did not succeed: the photos that failed, or one entry for the list itself.
-    const std::vector<CPhotoFailure>& fnFailures() const { return m_failures; }
     std::string fnFailureMessage() const;
     std::string fnBoardPageUrl() const;
 

@@ -34,9 +34,7 @@ constexpr qint64 kProgressIntervalMs = 40;
 std::unique_ptr<QFont> g_pLabelFont;
 } // namespace
 
-CCorvalenDlg::CCorvalenDlg(const CServiceConfig& config, CPhotoSource photos, CSingleInstance* instance)
-    : m_pInstance(instance), m_config(config), m_pDialect(fnMakeDialect(m_shareState, m_http, m_config)),
-      m_controller(m_shareState, *m_pDialect, *this, std::move(photos))
+CCorvalenDlg::CCorvalenDlg(CSingleInstance* instance) : m_pInstance(instance)
 {
     m_icon = QIcon(QStringLiteral(":/icons/corvalen-256.png"));
     for (int size : {128, 64, 48, 32, 16})
@@ -47,20 +45,6 @@ CCorvalenDlg::CCorvalenDlg(const CServiceConfig& config, CPhotoSource photos, CS
     fnEnableBackgroundImageStyle(0, 0);
     setObjectName(QStringLiteral("mainWindow"));
     fnSetMovedBySurface(true);
-    m_http.fnSetProgress(
-        [this](std::uint64_t sent, std::uint64_t total) { return fnOnTransferProgress(sent, total); });
-    if (auto* v5 = dynamic_cast<CPinterestApiV5*>(m_pDialect.get())) {
-        v5->fnSetWait(
-            [this](long seconds, const std::string& why) { return fnWaitForService(seconds, why); });
-        // A scan is converted on a thread of its own; meanwhile the window paints, takes the quit
-        // request and says what it is doing.
-        v5->fnSetPump([this] {
-            if (m_pProgressDlg)
-                m_pProgressDlg->fnSetNotice(tr("Preparing the photo for the service\u2026"));
-            fnPumpEvents();
-            return true;
-        });
-    }
 }
 
 CCorvalenDlg::~CCorvalenDlg()
@@ -82,9 +66,7 @@ bool CCorvalenDlg::OnInitDialog()
     COrvaOptionPage::OnInitDialog();
     setWindowIcon(m_icon);
     fnInitControls();
-    fnLoadNote(m_shareState, fnExecutableDir());
-    fnCreateHtmlDlg();
-    fnNavigateSignIn();
+    fnShowSignInPage();
     // Last of all: only now may a second instance reach this window.
     if (m_pInstance) {
         connect(m_pInstance, &CSingleInstance::quitRequested, this, [] { _exit(0); });
@@ -134,45 +116,44 @@ void CCorvalenDlg::fnInitControls()
     connect(m_pCloseButton, &QPushButton::clicked, this, [this] { done(IDCLOSE); });
 }
 
-void CCorvalenDlg::fnCreateHtmlDlg()
+// The one place the pane is made: only when a sign-in page is to be shown, and then on it.
+void CCorvalenDlg::fnShowSignInPage()
 {
-    QWidget* placeholder = fnControl(kPanePlaceholderId);
-    QRect area(16, 76, 568, 560); // where the template puts it, should the template be missing
-    if (placeholder)
-        area = QRect(placeholder->mapTo(this, QPoint(0, 0)), placeholder->size());
-    else
-        setFixedSize(area.right() + 17, area.bottom() + 85);
-    m_pHtmlDlg = std::make_unique<CHtmlDlg>(fnModule());
-    m_pHtmlDlg->setObjectName(QStringLiteral("browserPane"));
-    m_pHtmlDlg->fnCreate(this);
-    m_pHtmlDlg->setGeometry(area);
-    m_pHtmlDlg->raise();
-    m_pHtmlDlg->show();
-    // Queued: the page's report is handled once the engine's notification has returned.
-    connect(m_pHtmlDlg.get(), &CHtmlDlg::urlRedirect, this, &CCorvalenDlg::fnOnUrlRedirect,
-            Qt::QueuedConnection);
-}
-
-void CCorvalenDlg::fnNavigateSignIn()
-{
-    m_pHtmlDlg->fnNavigate(QString::fromStdString(m_controller.fnAuthorizationUrl()));
+    if (!m_pHtmlDlg) {
+        QWidget* placeholder = fnControl(kPanePlaceholderId);
+        QRect area(16, 76, 568, 560); // where the template puts it, should the template be missing
+        if (placeholder)
+            area = QRect(placeholder->mapTo(this, QPoint(0, 0)), placeholder->size());
+        else
+            setFixedSize(area.right() + 17, area.bottom() + 85);
+        m_pHtmlDlg = std::make_unique<CHtmlDlg>(fnModule());
+        m_pHtmlDlg->setObjectName(QStringLiteral("browserPane"));
+        m_pHtmlDlg->fnCreate(this);
+        m_pHtmlDlg->setGeometry(area);
+        m_pHtmlDlg->raise();
+        m_pHtmlDlg->show();
+        // Queued: the page's report is handled once the engine's notification has returned.
+        connect(m_pHtmlDlg.get(), &CHtmlDlg::urlRedirect, this, &CCorvalenDlg::fnOnUrlRedirect,
+                Qt::QueuedConnection);
+    }
+    m_pHtmlDlg->fnNavigate(QString::fromStdString(m_pController->fnAuthorizationUrl()));
 }
 
 void CCorvalenDlg::fnOnUrlRedirect(const QString& url)
 {
-    m_controller.fnOnPageLoaded(url.toStdString());
+    m_pController->fnOnPageLoaded(url.toStdString());
 }
 
 void CCorvalenDlg::fnOnShare()
 {
-    m_controller.fnOnShare();
+    m_pController->fnOnShare();
 }
 
 void CCorvalenDlg::closeEvent(QCloseEvent* event)
 {
     // A close request from the window system while photos are being sent would end the program
     // in the middle of the batch; the batch finishes first.
-    if (m_controller.fnIsBusy()) {
+    if (m_pController->fnIsBusy()) {
         event->ignore();
         return;
     }
@@ -197,9 +178,6 @@ void CCorvalenDlg::fnBringToFront()
     activateWindow();
 }
 
-// libcurl reports progress every 256 KiB or so, over a thousand times a second on a fast link.
-// The window is painted and the quit request taken at most every kProgressIntervalMs, and once
-// more when a photo has gone out whole.
 // The service asked for a pause: the window keeps painting and takes the quit request meanwhile,
 // and the progress window says why nothing moves.
 bool CCorvalenDlg::fnWaitForService(long seconds, const std::string& why)
@@ -215,7 +193,10 @@ bool CCorvalenDlg::fnWaitForService(long seconds, const std::string& why)
     return true;
 }
 
-bool CCorvalenDlg::fnOnTransferProgress(std::uint64_t sent, std::uint64_t total)
+// libcurl reports progress every 256 KiB or so, over a thousand times a second on a fast link.
+// The window is painted and the quit request taken at most every kProgressIntervalMs, and once
+// more when a photo has gone out whole.
+bool CCorvalenDlg::fnShowTransfer(std::uint64_t sent, std::uint64_t total)
 {
     if (sent < total && m_progressClock.isValid() && m_progressClock.elapsed() < kProgressIntervalMs)
         return true;
@@ -263,8 +244,17 @@ void CCorvalenDlg::fnSignedIn()
 void CCorvalenDlg::fnSignInAgain()
 {
     m_pHtmlDlg.reset();
-    fnCreateHtmlDlg();
-    fnNavigateSignIn();
+    fnShowSignInPage();
+}
+
+// A scan is converted on a thread of its own; meanwhile the window paints, takes the quit request
+// and says what it is doing.
+bool CCorvalenDlg::fnWhilePreparing()
+{
+    if (m_pProgressDlg)
+        m_pProgressDlg->fnSetNotice(tr("Preparing the photo for the service\u2026"));
+    fnPumpEvents();
+    return true;
 }
 
 void CCorvalenDlg::fnPost(std::function<void()> work)

@@ -1,12 +1,7 @@
 #pragma once
 
-#include "HttpTransport.h"
 #include "OrvaOptionPage.h"
-#include "PinterestApi.h"
-#include "PinterestApiV5.h"
-#include "ServiceConfig.h"
 #include "ShareController.h"
-#include "ShareState.h"
 
 #include <QElapsedTimer>
 #include <QIcon>
@@ -18,19 +13,18 @@ class CSingleInstance;
 class COrvaButtonEx;
 class COrvaStaticEx;
 
-// The main share window: title, sign-in pane, Share and close buttons. It owns the share state
-// and the requests of the run; the controller runs the road and tells it what to show.
-class CCorvalenDlg : public COrvaOptionPage, private IShareControllerView
+// The main share window: title, sign-in pane, Share and close buttons. It shows what the
+// controller of the run tells it and passes on what the user does; the run (app/) wires the two.
+class CCorvalenDlg : public COrvaOptionPage, public IShareControllerView
 {
     Q_OBJECT
 
 public:
-    // photos: the photo list file named first on the command line (empty when there was none), or
-    // the photos given directly.
-    CCorvalenDlg(const CServiceConfig& config, CPhotoSource photos, CSingleInstance* instance);
+    explicit CCorvalenDlg(CSingleInstance* instance);
     ~CCorvalenDlg() override;
 
-    const CShareState& fnShareState() const { return m_shareState; }
+    // The controller the window drives; set once, before the window is shown.
+    void fnAttach(CShareController& controller) { m_pController = &controller; }
     CHtmlDlg* fnHtmlDlg() const { return m_pHtmlDlg.get(); }
     // What the process should exit with once the window has ended: 0, kExitUnattendedFailure when
     // a problem was met where nobody could answer its message, kExitInstanceUnreachable when the
@@ -41,7 +35,6 @@ public:
 
     void fnOnShare();
     void fnOnUrlRedirect(const QString& url);
-    const CShareController& fnController() const { return m_controller; }
 
 protected:
     bool OnInitDialog() override;
@@ -50,13 +43,10 @@ protected:
 
 private:
     void fnInitControls();
-    void fnCreateHtmlDlg();
-    void fnNavigateSignIn();
+    void fnShowSignInPage();
     void fnBringToFront();
     void fnTellBusy();
     void fnRefuseUnreachableInstance();
-    bool fnOnTransferProgress(std::uint64_t sent, std::uint64_t total);
-    bool fnWaitForService(long seconds, const std::string& why);
 
     // IShareControllerView
     void fnBeginWait() override;
@@ -72,19 +62,18 @@ private:
     void fnShowProblem(const std::string& text) override;
     void fnOpenBoardPage(const std::string& url) override;
     void fnEndDialog(int result) override;
+    bool fnWaitForService(long seconds, const std::string& why) override;
+    bool fnShowTransfer(std::uint64_t sent, std::uint64_t total) override;
+    bool fnWhilePreparing() override;
 
     QIcon m_icon;
     std::unique_ptr<CHtmlDlg> m_pHtmlDlg;
     COrvaStaticEx* m_pTitleLabel = nullptr;
     COrvaButtonEx* m_pShareButton = nullptr;
     COrvaButtonEx* m_pCloseButton = nullptr;
-    CShareState m_shareState;
 
     CSingleInstance* m_pInstance;
-    const CServiceConfig& m_config;
-    CHttpTransport m_http;
-    std::unique_ptr<IServiceDialect> m_pDialect;
-    CShareController m_controller;
+    CShareController* m_pController = nullptr;
     CProgressDlg* m_pProgressDlg = nullptr;
     int m_nExitStatus = 0;
     QElapsedTimer m_progressClock; // since the window was last pumped for progress

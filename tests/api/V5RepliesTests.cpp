@@ -23,17 +23,22 @@ protected:
         m_config.m_strApiBase = m_config.m_strWebBase = m_server.fnBaseUrl();
         m_config.m_strRedirectUri = m_server.fnBaseUrl() + "/en/";
         m_state.m_strAccessToken = "token";
-        m_api.fnSetWait([this](long seconds, const std::string&) {
-            m_waits.push_back(seconds);
-            return true; // waits are counted, not slept through
-        });
     }
 
     CFaultServer m_server{{}};
     CShareState m_state;
     CServiceConfig m_config;
     CHttpTransport m_http{fnShortLimits()};
-    CPinterestApiV5 m_api{m_state, m_http, m_config};
+    // Waits are counted, not slept through.
+    CPinterestApiV5 m_api{m_state,
+                          m_http,
+                          m_config,
+                          {.m_fnWait =
+                               [this](long seconds, const std::string&) {
+                                   m_waits.push_back(seconds);
+                                   return true;
+                               },
+                           .m_fnPump = {}}};
     std::vector<long> m_waits;
 };
 

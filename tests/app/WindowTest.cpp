@@ -3,7 +3,7 @@
 // through the message-box hook; the service is the scripted loopback server, closing every
 // connection and counting them.
 
-#include "CorvalenDlg.h"
+#include "CorvalenRun.h"
 #include "Environment.h"
 #include "FaultServer.h"
 #include "OrvaButtonEx.h"
@@ -212,7 +212,8 @@ protected:
 
 TEST_F(CCorvalenDlgTest, ShowsTheBundleTitleAndItsControls)
 {
-    CCorvalenDlg dialog(m_config, std::string(), nullptr);
+    CCorvalenRun run(m_config, std::string(), nullptr);
+    CCorvalenDlg& dialog = run.fnDialog();
     QString title;
     int nTitlePixels = 0;
     bool bPane = false;
@@ -238,7 +239,8 @@ TEST_F(CCorvalenDlgTest, ShowsTheBundleTitleAndItsControls)
 
 TEST_F(CCorvalenDlgTest, ShareBeforeSignInOnlyAsksToLogIn)
 {
-    CCorvalenDlg dialog(m_config, std::string(), nullptr);
+    CCorvalenRun run(m_config, std::string(), nullptr);
+    CCorvalenDlg& dialog = run.fnDialog();
     const int nResult = fnRunModal(dialog, [&] {
         if (COrvaButtonEx* share = fnFind<COrvaButtonEx>(dialog, 1002))
             share->click();
@@ -247,12 +249,13 @@ TEST_F(CCorvalenDlgTest, ShareBeforeSignInOnlyAsksToLogIn)
     EXPECT_EQ(nResult, IDCLOSE);
     EXPECT_EQ(m_messages, QStringList{"Log In, Please."});
     EXPECT_EQ(m_api.fnConnections(), 0);
-    EXPECT_TRUE(dialog.fnShareState().m_strAccessToken.empty());
+    EXPECT_TRUE(run.fnShareState().m_strAccessToken.empty());
 }
 
 TEST_F(CCorvalenDlgTest, CloseButtonEndsWithCloseResultAndNoRequest)
 {
-    CCorvalenDlg dialog(m_config, std::string(), nullptr);
+    CCorvalenRun run(m_config, std::string(), nullptr);
+    CCorvalenDlg& dialog = run.fnDialog();
     const int nResult = fnRunModal(dialog, [&] {
         if (COrvaButtonEx* close = fnFind<COrvaButtonEx>(dialog, 1003))
             close->click();
@@ -280,7 +283,8 @@ class CCorvalenDlgKeyTest : public CCorvalenDlgTest, public ::testing::WithParam
 
 TEST_P(CCorvalenDlgKeyTest, EndsWithTheDialogResultAndNoRequest)
 {
-    CCorvalenDlg dialog(m_config, std::string(), nullptr);
+    CCorvalenRun run(m_config, std::string(), nullptr);
+    CCorvalenDlg& dialog = run.fnDialog();
     const int nResult = fnRunModal(dialog, [&] { fnPressKey(dialog, GetParam().m_eKey); });
     EXPECT_EQ(nResult, GetParam().m_nResult);
     EXPECT_TRUE(m_messages.isEmpty());
@@ -295,7 +299,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, CCorvalenDlgKeyTest,
 
 TEST_F(CCorvalenDlgTest, CloseRequestOfTheWindowSystemEndsWithCancel)
 {
-    CCorvalenDlg dialog(m_config, std::string(), nullptr);
+    CCorvalenRun run(m_config, std::string(), nullptr);
+    CCorvalenDlg& dialog = run.fnDialog();
     const int nResult = fnRunModal(dialog, [&] { dialog.close(); });
     EXPECT_EQ(nResult, IDCANCEL);
     EXPECT_EQ(m_api.fnConnections(), 0);
@@ -311,7 +316,8 @@ TEST_F(CCorvalenDlgTest, RaiseRequestRestoresTheWindowOnceItIsUp)
     CSingleInstance instance;
     ASSERT_EQ(instance.fnAcquire(), CSingleInstance::ERole::First);
 
-    CCorvalenDlg dialog(m_config, std::string(), &instance);
+    CCorvalenRun run(m_config, std::string(), &instance);
+    CCorvalenDlg& dialog = run.fnDialog();
     EXPECT_FALSE(CSingleInstance::fnSignalRunning(false)) << "listening before the window is up";
     bool bMinimised = false;
     bool bRestored = false;

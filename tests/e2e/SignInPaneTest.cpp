@@ -1,7 +1,7 @@
 // The real main window and browser pane, in process under the offscreen platform, signing in on
 // the stand-in's page the way a person does: typing into the form and pressing a button.
 
-#include "CorvalenDlg.h"
+#include "CorvalenRun.h"
 #include "Environment.h"
 #include "HtmlDlg.h"
 #include "StandIn.h"
@@ -33,18 +33,19 @@ protected:
         m_config.m_strApiBase = m_standIn.fnBaseUrl();
         m_config.m_strWebBase = m_standIn.fnBaseUrl();
         m_config.m_strRedirectUri = m_standIn.fnBaseUrl() + "/en/";
-        m_pDialog = std::make_unique<CCorvalenDlg>(m_config, m_photos, nullptr);
+        m_pRun = std::make_unique<CCorvalenRun>(m_config, m_photos, nullptr);
+        m_pDialog = &m_pRun->fnDialog();
         m_pDialog->fnCreate(nullptr, nullptr, 0);
         // Queued after the window's own connection: a page shows up here once the window has
         // handled it.
         QObject::connect(
-            m_pDialog->fnHtmlDlg(), &CHtmlDlg::urlRedirect, m_pDialog.get(),
+            m_pDialog->fnHtmlDlg(), &CHtmlDlg::urlRedirect, m_pDialog,
             [this](const QString& url) { m_handledPages << url; }, Qt::QueuedConnection);
         m_pDialog->show();
         ASSERT_TRUE(fnPumpUntil([this] { return fnPageUrl().contains("/oauth/") && fnFormReady(); }, 30s))
             << fnPageUrl().toStdString();
     }
-    void TearDown() override { m_pDialog.reset(); }
+    void TearDown() override { m_pRun.reset(); }
 
     // The pane's page; "released" once the browser has been let go after the sign-in.
     QString fnPageUrl() const
@@ -102,7 +103,8 @@ protected:
     QStringList m_messages;
     CScopedMessageBoxHook m_hook{m_messages};
     QStringList m_handledPages; // URLs of the pages the window has handled, in order
-    std::unique_ptr<CCorvalenDlg> m_pDialog;
+    std::unique_ptr<CCorvalenRun> m_pRun;
+    CCorvalenDlg* m_pDialog = nullptr;
 };
 
 // The codes the stand-in issues: plain hex, and codes holding reserved characters ("/", "+", "=",
@@ -131,8 +133,8 @@ TEST_P(CApprovePaneTest, ApproveSignsInAndGoesOnToShare)
 {
     fnSubmit("demo-pass", "approve");
     ASSERT_TRUE(fnPumpUntil([this] { return !m_messages.isEmpty(); }, 30s)) << fnPageUrl().toStdString();
-    EXPECT_FALSE(m_pDialog->fnShareState().m_strAccessToken.empty()) << m_messages.front().toStdString();
-    EXPECT_EQ(m_pDialog->fnShareState().m_strUserName, "demo");
+    EXPECT_FALSE(m_pRun->fnShareState().m_strAccessToken.empty()) << m_messages.front().toStdString();
+    EXPECT_EQ(m_pRun->fnShareState().m_strUserName, "demo");
     // Share runs at once after sign-in; started without a photo list, it says so.
     EXPECT_TRUE(m_messages.back().contains("without a photo list")) << m_messages.back().toStdString();
     EXPECT_EQ(m_standIn.fnBoards().size(), 1u);
@@ -170,11 +172,11 @@ TEST_F(CSignInPaneTest, DenyLeavesTheUserSignedOut)
     // shows).
     fnPumpUntil(
         [this] {
-            return !m_pDialog->fnShareState().m_strAccessToken.empty() || !m_messages.isEmpty() ||
+            return !m_pRun->fnShareState().m_strAccessToken.empty() || !m_messages.isEmpty() ||
                    m_standIn.fnRequestLog().find("/v1/oauth/token") != std::string::npos;
         },
         500ms);
-    EXPECT_TRUE(m_pDialog->fnShareState().m_strAccessToken.empty());
+    EXPECT_TRUE(m_pRun->fnShareState().m_strAccessToken.empty());
     EXPECT_TRUE(m_messages.isEmpty());
     EXPECT_EQ(m_standIn.fnRequestLog().find("/v1/oauth/token"), std::string::npos);
 }
@@ -197,7 +199,7 @@ TEST_F(CSignInPaneTest, EnterInTheFormSignsInAndKeepsTheWindow)
     ASSERT_TRUE(fnPumpUntil([this] { return !m_messages.isEmpty() || !m_pDialog->isVisible(); }, 30s))
         << fnPageUrl().toStdString();
     EXPECT_TRUE(m_pDialog->isVisible());
-    EXPECT_EQ(m_pDialog->fnShareState().m_strUserName, "demo");
+    EXPECT_EQ(m_pRun->fnShareState().m_strUserName, "demo");
 }
 
 TEST_F(CSignInPaneTest, WrongPasswordStaysOnTheSignInPage)
@@ -208,7 +210,7 @@ TEST_F(CSignInPaneTest, WrongPasswordStaysOnTheSignInPage)
     // The page answering the form (the sign-in page again, at the same address) is the second
     // sign-in page the window handles; once it has, nothing else can come of the refused form.
     ASSERT_TRUE(fnPumpUntil([this] { return fnHandled("/oauth/") >= 2; }, 30s));
-    EXPECT_TRUE(m_pDialog->fnShareState().m_strAccessToken.empty());
+    EXPECT_TRUE(m_pRun->fnShareState().m_strAccessToken.empty());
     EXPECT_TRUE(fnPageUrl().contains("/oauth/")) << fnPageUrl().toStdString();
 }
 // The whole window with an approving stand-in: a photo missing from its place stops the batch and
@@ -233,7 +235,8 @@ TEST(CShareWindowTest, ShareAgainAfterAMissingPhotoSendsOnlyWhatIsMissing)
     const char* pszPath = std::getenv("PATH");
     CScopedEnv path("PATH", files.fnPath("bin") + ":" + (pszPath ? pszPath : "/usr/bin:/bin"));
 
-    CCorvalenDlg dialog(config, list, nullptr);
+    CCorvalenRun run(config, list, nullptr);
+    CCorvalenDlg& dialog = run.fnDialog();
     dialog.fnCreate(nullptr, nullptr, 0);
     dialog.show();
     ASSERT_TRUE(fnPumpUntil([&] { return !messages.isEmpty(); }, 60s));
@@ -304,7 +307,7 @@ TEST_F(CV5SignInAgainPaneTest, TokenRunningOutMidBatchAsksToSignInAgainThenSends
     ASSERT_TRUE(expired);
     ASSERT_EQ(m_messages.size(), 1);
     EXPECT_TRUE(m_messages[0].contains("sign in again")) << m_messages[0].toStdString();
-    EXPECT_TRUE(m_pDialog->fnShareState().m_strAccessToken.empty());
+    EXPECT_TRUE(m_pRun->fnShareState().m_strAccessToken.empty());
     EXPECT_EQ(m_standIn.fnPins().size(), 1u);
     EXPECT_TRUE(m_pDialog->isVisible());
 

@@ -35,11 +35,20 @@ protected:
         m_config.m_strApiBase = m_config.m_strWebBase = m_standIn.fnBaseUrl();
         m_config.m_strRedirectUri = m_standIn.fnBaseUrl() + "/en/";
         m_state.m_strNote = kScannerNote;
-        m_api.fnSetWait([this](long seconds, const std::string& why) {
-            m_waits.push_back(seconds);
-            EXPECT_NE(why.find("too many requests"), std::string::npos) << why;
-            return true; // the test does not sleep through the pause
-        });
+    }
+
+    CServiceHooks fnHooks()
+    {
+        return {.m_fnWait =
+                    [this](long seconds, const std::string& why) {
+                        m_waits.push_back(seconds);
+                        EXPECT_NE(why.find("too many requests"), std::string::npos) << why;
+                        return true; // the test does not sleep through the pause
+                    },
+                .m_fnPump =
+                    [this] {
+                        return !m_pump || m_pump();
+                    }};
     }
 
     static std::vector<std::string> fnArgs(std::vector<std::string> extra)
@@ -80,7 +89,8 @@ protected:
     CShareState m_state;
     CServiceConfig m_config;
     CHttpTransport m_http;
-    CPinterestApiV5 m_api{m_state, m_http, m_config};
+    std::function<bool()> m_pump; // while a photo is converted
+    CPinterestApiV5 m_api{m_state, m_http, m_config, fnHooks()};
     CRecordingShareView m_view;
     std::vector<long> m_waits;
 };
@@ -167,7 +177,9 @@ TEST_F(CV5Flow, ScanIsConvertedToJpegAndTheRestSentAsTheyAre)
     ASSERT_EQ(saved, 0) << vips_error_buffer();
     const std::string jpeg = fnImage("a.jpg", kJpeg, 3000, 6);
     int pumped = 0;
-    m_api.fnSetPump([&] { return ++pumped > 0; });
+    m_pump = [&] {
+        return ++pumped > 0;
+    };
 
     CShareController controller(m_state, m_api, m_view, CPhotoSource::fnPhotos({tiff, jpeg}));
     fnSignInAndShare(controller);

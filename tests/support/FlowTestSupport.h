@@ -108,6 +108,14 @@ public:
     void fnShowProblem(const std::string& text) override { m_messages.push_back(text); }
     void fnOpenBoardPage(const std::string& url) override { m_openedUrls.push_back(url); }
     void fnEndDialog(int result) override { m_endResults.push_back(result); }
+    // Waits are written down, not slept through.
+    bool fnWaitForService(long seconds, const std::string&) override
+    {
+        m_waits.push_back(seconds);
+        return true;
+    }
+    bool fnShowTransfer(std::uint64_t, std::uint64_t) override { return true; }
+    bool fnWhilePreparing() override { return !m_pumpHook || (m_pumpHook(), true); }
 
     // Runs what was posted, and what that posts in turn, as the window's loop would.
     void fnRunPosted()
@@ -130,6 +138,7 @@ public:
     int m_nSignInsAgain = 0; // times the sign-in page was asked for again
     std::vector<std::string> m_openedUrls;
     std::vector<int> m_endResults;
+    std::vector<long> m_waits; // seconds of each pause the service asked for
     std::deque<std::function<void()>> m_posted;
     std::function<void()> m_pumpHook;        // runs while a request is under way
     std::function<void(int)> m_positionHook; // runs when the batch reaches a photo (from 1)
