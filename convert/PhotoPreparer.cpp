@@ -591,6 +591,7 @@ CPreparedPhoto CPhotoPreparer::fnConvert(const CBodyFile& photo, const std::atom
     std::string error;
     if (!fnStartVips(error))
         return fnFailed(error);
+    vips_error_clear(); // what this photo's reason reads is its own
     // Read through the open descriptor, not the name: what was opened is what is converted.
     const std::string path = "/proc/self/fd/" + std::to_string(photo.fnDescriptor());
     const std::string head = fnHead(photo, 512);
