@@ -688,11 +688,11 @@ std::string CPhotoPreparer::fnHeldWhole(const CBodyFile& photo) const
         frame->m_nCoefficientBytes <= m_options.m_nMostHeldJpegBytes)
         return {};
     const auto megabytes = [](std::uint64_t bytes) {
-        return std::to_string((bytes + 999'999) / 1'000'000);
+        return std::to_string(bytes / 1'000'000);
     };
     return std::string("it is a ") + (frame->m_bProgressive ? "progressive JPEG" : "JPEG in several scans") +
            " of " + std::to_string(frame->m_nWidth) + " \u00D7 " + std::to_string(frame->m_nHeight) +
-           " pixels, which takes about " + megabytes(frame->m_nCoefficientBytes) +
+           " pixels, which takes about " + megabytes(frame->m_nCoefficientBytes + 500'000) +
            " MB of memory to decode; Corvalen decodes such JPEGs up to " +
            megabytes(m_options.m_nMostHeldJpegBytes) +
            " MB. Save it as a baseline JPEG or as a TIFF and share it again.";

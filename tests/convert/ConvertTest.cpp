@@ -545,7 +545,7 @@ TEST_F(CConvertTest, ProgressiveJpegBeyondTheMemoryAllowedIsRefused)
     const CPreparedPhoto refused = fnPrepare(largeProgressive, options(largeProgressive));
     EXPECT_FALSE(refused);
     EXPECT_EQ(refused.m_strError,
-              "it is a progressive JPEG of 1000 \u00D7 800 pixels, which takes about 3 MB of "
+              "it is a progressive JPEG of 1000 \u00D7 800 pixels, which takes about 2 MB of "
               "memory to decode; Corvalen decodes such JPEGs up to 1 MB. Save it as a "
               "baseline JPEG or as a TIFF and share it again.");
     for (const auto& [image, name, progressive] : {std::tuple{&small, "small progressive.jpg", true},
