@@ -403,8 +403,9 @@ TEST_F(CConvertTest, UntaggedColoursKeepTheirValues)
                 fnFlat(64, 64, value, format,
                        format == VIPS_FORMAT_UCHAR ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_RGB16);
             VipsImage* joined = nullptr;
-            if (row)
+            if (row) {
                 ASSERT_EQ(vips_join(row.get(), patch.get(), &joined, VIPS_DIRECTION_HORIZONTAL, nullptr), 0);
+            }
             row.reset(row ? joined : patch.release());
         }
         ASSERT_EQ(vips_image_get_typeof(row.get(), VIPS_META_ICC_NAME), 0u);
