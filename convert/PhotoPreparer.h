@@ -27,21 +27,26 @@ struct CPreparedPhoto
 using FnPump = std::function<bool()>;
 
 // Readies photos for a service that takes JPEG and PNG of a limited size: those go byte for byte;
-// everything else (TIFF of any depth and colour space, CMYK, oversize JPEG or PNG) is converted
-// with libvips, streaming, to an 8-bit sRGB JPEG, turned upright, its longest side at most
-// m_nMaxEdge, its quality lowered step by step until it fits m_nMaxBytes.
+// TIFF (first page; any depth and colour space, CMYK) and oversize JPEG or PNG are converted with
+// libvips, streaming, to an 8-bit sRGB JPEG, turned upright, its longest side at most m_nMaxEdge,
+// its quality lowered step by step until it fits m_nMaxBytes. Other kinds of file are refused by
+// name, damaged photos as damaged.
 class CPhotoPreparer
 {
 public:
     static constexpr std::uint64_t kMaxImageBytes = 20'000'000;
     static constexpr int kMaxEdge = 4096;
     static constexpr std::uint64_t kMostPixels = 200'000'000; // more is taken for a decompression bomb
+    // A progressive JPEG is held whole while decoded, as 128 bytes per block of 8 × 8 pixels and
+    // colour; more than this would take the program past its memory bound (bench/ row 10).
+    static constexpr std::uint64_t kMostHeldJpegBytes = 64ull << 20;
 
     struct COptions
     {
         std::uint64_t m_nMaxBytes = kMaxImageBytes;
         int m_nMaxEdge = kMaxEdge;
         std::uint64_t m_nMostPixels = kMostPixels;
+        std::uint64_t m_nMostHeldJpegBytes = kMostHeldJpegBytes;
     };
 
     // A conversion running on a thread of its own. Abandoning it (or dropping it) asks the
@@ -73,6 +78,7 @@ private:
     CPreparedPhoto fnPrepare(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,
                              const std::atomic<bool>& cancel) const;
     CPreparedPhoto fnConvert(const CBodyFile& photo, const std::atomic<bool>& cancel) const;
+    std::string fnHeldWhole(const CBodyFile& photo) const;
     std::optional<CPreparedPhoto> fnAsItIs(const std::shared_ptr<const CBodyFile>& photo,
                                            std::uint64_t size) const;
 

@@ -6,10 +6,12 @@
 #include "PhotoPreparer.h"
 #include "TempDir.h"
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <vector>
 #include <vips/vips.h>
 
 namespace {
@@ -114,6 +116,56 @@ std::string fnClaimingTiff(std::uint32_t width, std::uint32_t height)
     return bytes + std::string(4096, '\x7F');
 }
 
+// A TIFF of grey 8-bit pages, each {width, height, value} filled with its value, in one strip each.
+std::string fnGreyPagesTiff(const std::vector<std::array<std::uint32_t, 3>>& pages)
+{
+    std::string bytes("II*\0\x08\0\0\0", 8);
+    const auto put = [&](std::uint32_t v, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes += char((v >> (8 * i)) & 0xFF);
+    };
+    constexpr std::uint32_t kDirectory = 2 + 9 * 12 + 4;
+    std::uint32_t data = 8 + kDirectory * static_cast<std::uint32_t>(pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const auto [width, height, value] = pages[i];
+        const std::uint32_t entries[][3] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},
+                                            {259, 3, 1},     {262, 3, 1},      {273, 4, data},
+                                            {277, 3, 1},     {278, 4, height}, {279, 4, width * height}};
+        put(std::size(entries), 2);
+        for (const auto& entry : entries) {
+            put(entry[0], 2);
+            put(entry[1], 2);
+            put(1, 4);
+            put(entry[2], 4);
+        }
+        put(i + 1 < pages.size() ? 8 + kDirectory * static_cast<std::uint32_t>(i + 1) : 0, 4);
+        data += width * height;
+    }
+    for (const auto& [width, height, value] : pages)
+        bytes += std::string(width * height, static_cast<char>(value));
+    return bytes;
+}
+
+// A flat image of width × height pixels holding value in every band, of that sample format.
+CImage fnFlat(int width, int height, std::vector<double> value, VipsBandFormat format,
+              VipsInterpretation interpretation)
+{
+    VipsImage* black = nullptr;
+    EXPECT_EQ(vips_black(&black, width, height, "bands", static_cast<int>(value.size()), nullptr), 0);
+    CImage image(black);
+    std::vector<double> ones(value.size(), 1.0);
+    VipsImage* next = nullptr;
+    EXPECT_EQ(
+        vips_linear(image.get(), &next, ones.data(), value.data(), static_cast<int>(value.size()), nullptr),
+        0);
+    image.reset(next);
+    EXPECT_EQ(vips_cast(image.get(), &next, format, nullptr), 0) << vips_error_buffer();
+    image.reset(next);
+    EXPECT_EQ(vips_copy(image.get(), &next, "interpretation", interpretation, nullptr), 0);
+    image.reset(next);
+    return image;
+}
+
 class CConvertTest : public testing::Test
 {
 protected:
@@ -143,6 +195,32 @@ protected:
         EXPECT_EQ(::pread(prepared.m_pFile->fnDescriptor(), bytes.data(), bytes.size(), 0),
                   static_cast<ssize_t>(bytes.size()));
         return bytes;
+    }
+
+    // The prepared JPEG decoded, checked to be 8-bit sRGB of three bands.
+    static CImage fnDecoded(const CPreparedPhoto& prepared)
+    {
+        const std::string jpeg = fnBytes(prepared);
+        CImage loaded(vips_image_new_from_buffer(jpeg.data(), jpeg.size(), "", nullptr));
+        EXPECT_TRUE(loaded) << vips_error_buffer();
+        // Decoded now: the buffer goes with this function.
+        CImage decoded(loaded ? vips_image_copy_memory(loaded.get()) : nullptr);
+        if (decoded) {
+            EXPECT_EQ(vips_image_get_bands(decoded.get()), 3);
+            EXPECT_EQ(vips_image_get_format(decoded.get()), VIPS_FORMAT_UCHAR);
+        }
+        return decoded;
+    }
+
+    // The bands' values at x, y of image.
+    static std::vector<double> fnPixel(const CImage& image, int x, int y)
+    {
+        double* values = nullptr;
+        int count = 0;
+        EXPECT_EQ(vips_getpoint(image.get(), &values, &count, x, y, nullptr), 0) << vips_error_buffer();
+        std::vector<double> pixel(values, values + count);
+        g_free(values);
+        return pixel;
     }
 
     CTempDir m_files{"corvalen-convert"};
@@ -288,5 +366,196 @@ TEST_F(CConvertTest, ConversionOnItsOwnThreadIsWaitedForOrAbandoned)
     const CPreparedPhoto plain = preparer.fnPrepareAsync(photo, size)->fnWait();
     ASSERT_TRUE(plain) << plain.m_strError;
     EXPECT_EQ(fnBytes(plain), fnBytes(waited));
+}
+} // namespace
+
+namespace {
+// A photo that is cut short or damaged is refused as damaged, never sent with grey or repeated rows.
+TEST_F(CConvertTest, DamagedPhotosAreRefusedAsDamaged)
+{
+    for (const char* name : {"cut short.jpg", "cut short.png"}) {
+        SCOPED_TRACE(name);
+        const std::string whole = fnReadFile(fnSave(fnNoise(600, 400, EKind::Rgb8), name));
+        const std::string path = m_files.fnWrite(name, whole.substr(0, whole.size() * 6 / 10));
+        // Over the size limit, so it is converted.
+        const CPreparedPhoto prepared = fnPrepare(path, {.m_nMaxBytes = 10'000});
+        EXPECT_FALSE(prepared);
+        EXPECT_TRUE(prepared.m_strError.starts_with("it is damaged: its ")) << prepared.m_strError;
+    }
+}
+
+// Photos without a profile are sRGB: their values arrive as they were (within JPEG's rounding).
+TEST_F(CConvertTest, UntaggedColoursKeepTheirValues)
+{
+    const std::vector<std::vector<double>> colours = {{0, 0, 255},    {30, 60, 30},   {255, 0, 0},
+                                                      {0, 255, 0},    {200, 120, 40}, {128, 128, 128},
+                                                      {250, 240, 20}, {10, 10, 60}};
+    for (const VipsBandFormat format : {VIPS_FORMAT_UCHAR, VIPS_FORMAT_USHORT}) {
+        SCOPED_TRACE(format == VIPS_FORMAT_UCHAR ? "8-bit" : "16-bit");
+        const double scale = format == VIPS_FORMAT_UCHAR ? 1 : 257;
+        // A row of flat patches of 64 × 64 pixels, one a colour.
+        CImage row;
+        for (const auto& colour : colours) {
+            std::vector<double> value;
+            for (const double c : colour)
+                value.push_back(c * scale);
+            CImage patch =
+                fnFlat(64, 64, value, format,
+                       format == VIPS_FORMAT_UCHAR ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_RGB16);
+            VipsImage* joined = nullptr;
+            if (row) {
+                ASSERT_EQ(vips_join(row.get(), patch.get(), &joined, VIPS_DIRECTION_HORIZONTAL, nullptr), 0);
+            }
+            row.reset(row ? joined : patch.release());
+        }
+        ASSERT_EQ(vips_image_get_typeof(row.get(), VIPS_META_ICC_NAME), 0u);
+        const CPreparedPhoto prepared = fnPrepare(fnSave(row, "patches.tif"));
+        ASSERT_TRUE(prepared) << prepared.m_strError;
+        const CImage decoded = fnDecoded(prepared);
+        ASSERT_TRUE(decoded);
+        for (std::size_t i = 0; i < colours.size(); ++i) {
+            const std::vector<double> pixel = fnPixel(decoded, static_cast<int>(64 * i + 32), 32);
+            ASSERT_EQ(pixel.size(), 3u);
+            for (int band = 0; band < 3; ++band)
+                EXPECT_NEAR(pixel[band], colours[i][band], 3.0)
+                    << "colour " << colours[i][0] << "," << colours[i][1] << "," << colours[i][2] << " band "
+                    << band;
+        }
+    }
+}
+
+// Each sample format is scaled to 8 bits by its range: the middle of it stays mid-grey.
+TEST_F(CConvertTest, MidGreyOfEverySampleFormatStaysMidGrey)
+{
+    struct CCase
+    {
+        const char* m_szName;
+        VipsBandFormat m_eFormat;
+        double m_nValue;
+        VipsInterpretation m_eInterpretation = VIPS_INTERPRETATION_B_W;
+    };
+    const CCase cases[] = {
+        {"float 0.5", VIPS_FORMAT_FLOAT, 0.5},
+        {"32-bit unsigned 2^31", VIPS_FORMAT_UINT, 2147483648.0},
+        {"16-bit unsigned 2^15", VIPS_FORMAT_USHORT, 32768, VIPS_INTERPRETATION_GREY16},
+        {"32-bit signed 0", VIPS_FORMAT_INT, 0},
+        {"16-bit signed 0", VIPS_FORMAT_SHORT, 0},
+        {"8-bit signed 0", VIPS_FORMAT_CHAR, 0},
+    };
+    for (const CCase& test : cases) {
+        SCOPED_TRACE(test.m_szName);
+        const std::string path =
+            fnSave(fnFlat(200, 100, {test.m_nValue}, test.m_eFormat, test.m_eInterpretation), "grey.tif");
+        const CPreparedPhoto prepared = fnPrepare(path);
+        ASSERT_TRUE(prepared) << prepared.m_strError;
+        const CImage decoded = fnDecoded(prepared);
+        ASSERT_TRUE(decoded);
+        for (const double value : fnPixel(decoded, 100, 50))
+            EXPECT_NEAR(value, 127.5, 2.0);
+    }
+}
+
+// A TIFF of several pages is the first page, as a viewer shows it, whatever the later pages' sizes.
+TEST_F(CConvertTest, MultiPageTiffIsItsFirstPage)
+{
+    const std::string path =
+        m_files.fnWrite("two pages.tif", fnGreyPagesTiff({{300, 200, 200}, {150, 100, 50}}));
+    for (const int maxEdge : {4096, 150}) {
+        SCOPED_TRACE(maxEdge);
+        const CPreparedPhoto prepared = fnPrepare(path, {.m_nMaxEdge = maxEdge});
+        ASSERT_TRUE(prepared) << prepared.m_strError;
+        const CImage decoded = fnDecoded(prepared);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(vips_image_get_width(decoded.get()), std::min(300, maxEdge));
+        EXPECT_EQ(vips_image_get_height(decoded.get()), maxEdge < 300 ? 100 : 200);
+        double average = 0;
+        ASSERT_EQ(vips_avg(decoded.get(), &average, nullptr), 0);
+        EXPECT_NEAR(average, 200, 2);
+    }
+}
+
+// Only JPEG, PNG and TIFF are read; any other kind of file is refused by its name, never decoded
+// by whatever libvips would pick for it.
+TEST_F(CConvertTest, OtherKindsOfFileAreRefusedByName)
+{
+    const std::string svg = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" "
+                            "height=\"30\"><rect width=\"40\" height=\"30\" fill=\"#3060c0\"/></svg>\n";
+    // A PDF of one empty page, with its cross-reference table.
+    std::string pdf = "%PDF-1.4\n";
+    std::string offsets;
+    const char* objects[] = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 40 30] >>"};
+    for (std::size_t i = 0; i < std::size(objects); ++i) {
+        char offset[24];
+        std::snprintf(offset, sizeof offset, "%010zu 00000 n \n", pdf.size());
+        offsets += offset;
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 4\n0000000000 65535 f \n" + offsets + "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    // A BMP of 4 × 2 pixels of 24 bits.
+    std::string bmp("BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x04\0\0\0\x02\0\0\0\x01\0\x18\0", 30);
+    bmp += std::string(24, '\0') + std::string(24, '\x80');
+    const CImage colour = fnNoise(40, 30, EKind::Rgb8);
+    struct CCase
+    {
+        const char* m_szName;
+        std::string m_strPath;
+        const char* m_szReason;
+    };
+    const CCase cases[] = {
+        {"svg", m_files.fnWrite("drawing.svg", svg),
+         "it is an SVG image; Corvalen prepares JPEG, PNG and TIFF photos only."},
+        {"pdf", m_files.fnWrite("page.pdf", pdf), "it is a PDF document; Corvalen prepares"},
+        {"bmp", m_files.fnWrite("picture.bmp", bmp), "it is a BMP image; Corvalen prepares"},
+        {"gif", fnSave(colour, "animation.gif"), "it is a GIF image; Corvalen prepares"},
+        {"ppm", fnSave(colour, "pixels.ppm"), "it is a PNM image (PBM, PGM, PPM or PFM); Corvalen prepares"},
+        {"tiff without a directory",
+         m_files.fnWrite("empty.tif", std::string("II*\0\0\0\0\0", 8) + std::string(64, '\0')),
+         "it cannot be read as an image: its TIFF data is damaged ("},
+    };
+    for (const CCase& test : cases) {
+        SCOPED_TRACE(test.m_szName);
+        const CPreparedPhoto prepared = fnPrepare(test.m_strPath);
+        EXPECT_FALSE(prepared);
+        EXPECT_TRUE(prepared.m_strError.starts_with(test.m_szReason)) << prepared.m_strError;
+        EXPECT_EQ(prepared.m_strError.find("agick"), std::string::npos) << prepared.m_strError;
+    }
+}
+
+// A progressive JPEG is held whole while decoded: one that would take more than the memory allowed
+// is refused with the reason; smaller ones, and baseline ones of any size, are converted.
+TEST_F(CConvertTest, ProgressiveJpegBeyondTheMemoryAllowedIsRefused)
+{
+    const CImage large = fnNoise(1000, 800, EKind::Rgb8), small = fnNoise(300, 200, EKind::Rgb8);
+    const auto save = [&](const CImage& image, const std::string& name, bool progressive) {
+        const std::string path = m_files.fnPath(name);
+        EXPECT_EQ(vips_jpegsave(image.get(), path.c_str(), "Q", 98, "interlace", progressive,
+                                "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON, nullptr),
+                  0);
+        return path;
+    };
+    // 1000 × 800 at 4:2:0: (126 × 100 + 2 × 63 × 50) blocks of 128 bytes, 2.4 MB.
+    // Each over its size limit, so it is converted.
+    const auto options = [](const std::string& path) {
+        return CPhotoPreparer::COptions{.m_nMaxBytes = fs::file_size(path) - 1,
+                                        .m_nMostHeldJpegBytes = 1'000'000};
+    };
+    const std::string largeProgressive = save(large, "large progressive.jpg", true);
+    const CPreparedPhoto refused = fnPrepare(largeProgressive, options(largeProgressive));
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.m_strError,
+              "it is a progressive JPEG of 1000 \u00D7 800 pixels, which takes about 2 MB of "
+              "memory to decode; Corvalen decodes such JPEGs up to 1 MB. Save it as a "
+              "baseline JPEG or as a TIFF and share it again.");
+    for (const auto& [image, name, progressive] : {std::tuple{&small, "small progressive.jpg", true},
+                                                   std::tuple{&large, "large baseline.jpg", false}}) {
+        SCOPED_TRACE(name);
+        const std::string path = save(*image, name, progressive);
+        const CPreparedPhoto prepared = fnPrepare(path, options(path));
+        ASSERT_TRUE(prepared) << prepared.m_strError;
+        EXPECT_TRUE(prepared.m_bConverted);
+    }
 }
 } // namespace

@@ -7,6 +7,7 @@
 #include "TempDir.h"
 #include "WaitUntil.h"
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vips/vips.h>
 
 namespace {
 namespace fs = std::filesystem;
@@ -195,6 +197,47 @@ TEST_F(CE2EFixture, V5SignsInPinsAndOpensTheBoard)
     EXPECT_EQ(standIn.fnRequestLog().find("/v1/"), std::string::npos);
     ASSERT_TRUE(fnWaitUntil([&] { return !fnOpenedUrls().empty(); }, 5s));
     EXPECT_EQ(fnOpenedUrls(), std::vector<std::string>{standIn.fnBaseUrl() + "/demo/brevan-quillo/"});
+}
+
+// On v5 a photo list with an SVG and a PNG cut short: neither is pinned, both are named with the
+// reason, the whole photo is pinned, and the run ends with a failure status.
+TEST_F(CE2EFixture, V5NamesAnSvgAndADamagedPhotoAsNotPinned)
+{
+    CStandIn standIn(
+        CStandInOptions{.m_strAutoApprove = "demo", .m_extraArgs = {"--client", "77001:e2e-secret"}});
+    const std::string whole = m_temp.fnWrite("whole.tif", fnTiffBytes(320, 200));
+    const std::string svg = m_temp.fnWrite(
+        "drawing.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"30\"><rect "
+                       "width=\"40\" height=\"30\" fill=\"#3060c0\"/></svg>\n");
+    // An uncompressed PNG of 21.9 MB, cut to 21 MB: over the 20 MB v5 takes as it is, so converted.
+    ASSERT_EQ(vips_init("corvalen-e2e"), 0);
+    VipsImage* noise = nullptr;
+    ASSERT_EQ(vips_gaussnoise(&noise, 2700, 2700, nullptr), 0);
+    VipsImage* rgb = nullptr;
+    ASSERT_EQ(vips_bandjoin_const(noise, &rgb, std::array{20.0, 40.0}.data(), 2, nullptr), 0);
+    g_object_unref(noise);
+    const std::string full = m_temp.fnPath("full.png");
+    ASSERT_EQ(vips_pngsave(rgb, full.c_str(), "compression", 0, nullptr), 0) << vips_error_buffer();
+    g_object_unref(rgb);
+    const std::string cut = m_temp.fnWrite("cut short.png", fnReadFile(full).substr(0, 21'000'000));
+    const std::map<std::string, std::string> v5 = {
+        {"CORVALEN_API", "v5"}, {"CORVALEN_CLIENT_ID", "77001"}, {"CORVALEN_CLIENT_SECRET", "e2e-secret"}};
+
+    EXPECT_EQ(fnWaitExit(fnStart(standIn, {fnWriteList({svg, cut, whole})}, v5), 120s), 1)
+        << fnStderr() << standIn.fnRequestLog();
+    const std::vector<CStoredPin> pins = standIn.fnPins();
+    ASSERT_EQ(pins.size(), 1u) << fnStderr();
+    EXPECT_EQ(fnJpegSize(fnReadFile(pins[0].m_strImagePath)), (std::pair{320, 200}));
+    const std::string output = fnStderr();
+    EXPECT_NE(output.find("Not every photo could be pinned"), std::string::npos) << output;
+    EXPECT_NE(
+        output.find(svg + " \u2014 it is an SVG image; Corvalen prepares JPEG, PNG and TIFF photos only."),
+        std::string::npos)
+        << output;
+    EXPECT_NE(output.find(cut + " \u2014 it is damaged: its PNG data could not be decoded whole ("),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(fnOpenedUrls().empty());
 }
 
 // Whether the process holds an open file in folder (one without a name there included).
