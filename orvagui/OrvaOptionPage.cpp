@@ -65,7 +65,7 @@ COrvaOptionPage::COrvaOptionPage(QWidget* parent) : QDialog(parent)
 COrvaOptionPage::~COrvaOptionPage() = default;
 
 void COrvaOptionPage::fnInit(const CResourceBundle* module, int templateId, const QString& caption,
-                             QWidget* parent, int /*flags*/, double scaleX, double scaleY)
+                             QWidget* parent, double scaleX, double scaleY)
 {
     m_pModule = module;
     m_nTemplateId = templateId;
@@ -82,7 +82,7 @@ void COrvaOptionPage::fnSetUserBitmapFile(const QString& relativePath)
         m_background.load(m_pModule->fnImagePath(relativePath));
 }
 
-void COrvaOptionPage::fnEnableBackgroundImageStyle(int stretch, int /*dimBehind*/)
+void COrvaOptionPage::fnEnableBackgroundImageStyle(int stretch)
 {
     m_bStretchBackground = stretch != 0;
 }
@@ -141,7 +141,7 @@ bool COrvaOptionPage::OnInitDialog()
     return true;
 }
 
-bool COrvaOptionPage::fnCreate(QWidget* parent, const QRect* rect, int /*flags*/)
+bool COrvaOptionPage::fnCreate(QWidget* parent, const QRect* rect)
 {
     if (parent)
         setParent(parent, windowFlags());

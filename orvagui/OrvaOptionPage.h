@@ -24,21 +24,19 @@ public:
     explicit COrvaOptionPage(QWidget* parent = nullptr);
     ~COrvaOptionPage() override;
 
-    // flags is reserved (0); scaleX and scaleY stretch the template's geometry.
+    // scaleX and scaleY stretch the template's geometry.
     void fnInit(const CResourceBundle* module, int templateId, const QString& caption, QWidget* parent,
-                int flags, double scaleX, double scaleY);
+                double scaleX, double scaleY);
     void fnSetUserBitmapFile(const QString& relativePath);
     // stretch: 1 stretches the image over the window, 0 draws it at its own size from the top left.
-    // dimBehind: 1 paints a translucent veil over the parent while this page is shown (unused by
-    // the current windows).
-    void fnEnableBackgroundImageStyle(int stretch, int dimBehind);
+    void fnEnableBackgroundImageStyle(int stretch);
     // For windows whose size follows their content: the background image's edges of these widths
     // are drawn as they are (corners unscaled) and its middle stretched over the rest. Takes
     // precedence over the stretch style while the borders are not all 0.
     void fnSetBackgroundBorders(const QMargins& borders);
 
     // Modeless creation: builds the window from its template and runs OnInitDialog; not shown.
-    bool fnCreate(QWidget* parent, const QRect* rect, int flags);
+    bool fnCreate(QWidget* parent, const QRect* rect);
     int DoModal();
     void DestroyWindow();
 

@@ -24,8 +24,6 @@ long long COrvaProgBar::fnSendMessage(unsigned message, long long wParam, long l
         setValue(static_cast<int>(wParam));
         return previous;
     }
-    case PBM_GETPOS:
-        return value();
     default:
         return 0;
     }

@@ -5,7 +5,6 @@
 // Progress bar messages the bar understands, with the values the platform gives them.
 inline constexpr unsigned PBM_SETPOS = 0x0400 + 2;
 inline constexpr unsigned PBM_SETRANGE32 = 0x0400 + 6;
-inline constexpr unsigned PBM_GETPOS = 0x0400 + 8;
 
 // A slim skinned progress bar.
 class COrvaProgBar : public QProgressBar
@@ -18,7 +17,7 @@ public:
     void fnInit();
     // The toolkit's own text on the bar ("42%"); off where a separate label shows it.
     void fnShowProgressText(bool show);
-    // The standard progress bar messages: PBM_SETRANGE32 (low, high), PBM_SETPOS (pos, 0),
-    // PBM_GETPOS. Returns what the message returns (the previous position for PBM_SETPOS).
+    // The standard progress bar messages: PBM_SETRANGE32 (low, high), PBM_SETPOS (pos, 0).
+    // Returns what the message returns (the previous position for PBM_SETPOS).
     long long fnSendMessage(unsigned message, long long wParam, long long lParam);
 };

@@ -40,9 +40,9 @@ CCorvalenDlg::CCorvalenDlg(CSingleInstance* instance) : m_pInstance(instance)
     for (int size : {128, 64, 48, 32, 16})
         m_icon.addFile(QStringLiteral(":/icons/corvalen-%1.png").arg(size));
     const CResourceBundle* module = CResourceBundle::fnLoad(fnDefaultBundlePath());
-    fnInit(module, kTemplateId, QStringLiteral("Pinterest"), nullptr, 0, 1.0, 1.0);
+    fnInit(module, kTemplateId, QStringLiteral("Pinterest"), nullptr, 1.0, 1.0);
     fnSetUserBitmapFile(QStringLiteral("Share\\Tandrel_bg.png"));
-    fnEnableBackgroundImageStyle(0, 0);
+    fnEnableBackgroundImageStyle(0);
     setObjectName(QStringLiteral("mainWindow"));
     fnSetMovedBySurface(true);
 }
@@ -266,7 +266,7 @@ void CCorvalenDlg::fnBeginBatch(int photoCount)
 {
     setEnabled(false);
     m_pProgressDlg = new CProgressDlg(fnModule());
-    m_pProgressDlg->fnCreate(this, nullptr, 0);
+    m_pProgressDlg->fnCreate(this, nullptr);
     m_pProgressDlg->move(geometry().center() - m_pProgressDlg->rect().center());
     m_pProgressDlg->fnBar()->fnSendMessage(PBM_SETRANGE32, 0, photoCount);
     m_pProgressDlg->m_nMin = 0;

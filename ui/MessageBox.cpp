@@ -88,7 +88,7 @@ CMessageBoxDlg::CMessageBoxDlg(const CResourceBundle* module, const QString& tex
                                QWidget* parent)
     : COrvaOptionPage(parent), m_strText(text), m_icon(icon)
 {
-    fnInit(module, kTemplateId, QStringLiteral("Corvalen"), parent, 0, 1.0, 1.0);
+    fnInit(module, kTemplateId, QStringLiteral("Corvalen"), parent, 1.0, 1.0);
     fnSetUserBitmapFile(QStringLiteral("Cindral\\DlgPanelBG.png"));
     fnSetBackgroundBorders(kPanelBorders);
     setObjectName(QStringLiteral("messageBox"));
@@ -255,7 +255,7 @@ CMessageBoxDlg* CMessageBoxDlg::fnShowModeless(const CResourceBundle* module, co
     auto* box = new CMessageBoxDlg(module, text, icon);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
-    box->fnCreate(nullptr, nullptr, 0);
+    box->fnCreate(nullptr, nullptr);
     if (owner) {
         QWidget* window = owner->window();
         box->move(window->geometry().center() - box->rect().center());

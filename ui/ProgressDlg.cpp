@@ -21,9 +21,9 @@ QString fnPercentText(int pos, int min, int max)
 
 CProgressDlg::CProgressDlg(const CResourceBundle* module)
 {
-    fnInit(module, kTemplateId, QString(), nullptr, 0, 1.0, 1.0);
+    fnInit(module, kTemplateId, QString(), nullptr, 1.0, 1.0);
     fnSetUserBitmapFile(QStringLiteral("Cindral\\DlgPanelBG.png"));
-    fnEnableBackgroundImageStyle(0, 0);
+    fnEnableBackgroundImageStyle(0);
     setObjectName(QStringLiteral("progressDialog"));
 }
 

@@ -70,7 +70,7 @@ void fnPressKey(QWidget& window, Qt::Key key, Qt::KeyboardModifiers modifiers = 
 // A box built and shown (modelessly), its layout done.
 void fnShow(CMessageBoxDlg& box)
 {
-    ASSERT_TRUE(box.fnCreate(nullptr, nullptr, 0));
+    ASSERT_TRUE(box.fnCreate(nullptr, nullptr));
     box.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&box, s_nWaitBoundMs));
 }
@@ -150,8 +150,8 @@ TEST_F(CMessageBoxTest, WarningAndNoticeIconsDiffer)
 {
     CMessageBoxDlg warning(fnBundle(), QStringLiteral("a"), QMessageBox::Warning);
     CMessageBoxDlg notice(fnBundle(), QStringLiteral("a"), QMessageBox::Information);
-    ASSERT_TRUE(warning.fnCreate(nullptr, nullptr, 0));
-    ASSERT_TRUE(notice.fnCreate(nullptr, nullptr, 0));
+    ASSERT_TRUE(warning.fnCreate(nullptr, nullptr));
+    ASSERT_TRUE(notice.fnCreate(nullptr, nullptr));
     EXPECT_NE(warning.fnIconLabel()->pixmap().toImage(), notice.fnIconLabel()->pixmap().toImage());
 }
 
@@ -171,7 +171,7 @@ TEST_F(CMessageBoxTest, IsCentredOnItsParent)
     parent.show();
     CMessageBoxDlg box(fnBundle(), fnFailureList(3, QStringLiteral("/home/ann/scans")), QMessageBox::Warning,
                        &parent);
-    ASSERT_TRUE(box.fnCreate(nullptr, nullptr, 0));
+    ASSERT_TRUE(box.fnCreate(nullptr, nullptr));
     box.show();
     EXPECT_TRUE(box.isWindow());
     EXPECT_EQ(box.geometry().center().x(), parent.geometry().center().x());

@@ -129,7 +129,7 @@ protected:
         m_parent.setGeometry(237, 141, 600, 700);
         m_parent.show();
         m_pDialog = new CProgressDlg(&fnBundle());
-        ASSERT_TRUE(m_pDialog->fnCreate(&m_parent, nullptr, 0));
+        ASSERT_TRUE(m_pDialog->fnCreate(&m_parent, nullptr));
     }
 
     void TearDown() override

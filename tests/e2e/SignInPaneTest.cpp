@@ -35,7 +35,7 @@ protected:
         m_config.m_strRedirectUri = m_standIn.fnBaseUrl() + "/en/";
         m_pRun = std::make_unique<CCorvalenRun>(m_config, m_photos, nullptr);
         m_pDialog = &m_pRun->fnDialog();
-        m_pDialog->fnCreate(nullptr, nullptr, 0);
+        m_pDialog->fnCreate(nullptr, nullptr);
         // Queued after the window's own connection: a page shows up here once the window has
         // handled it.
         QObject::connect(
@@ -237,7 +237,7 @@ TEST(CShareWindowTest, ShareAgainAfterAMissingPhotoSendsOnlyWhatIsMissing)
 
     CCorvalenRun run(config, list, nullptr);
     CCorvalenDlg& dialog = run.fnDialog();
-    dialog.fnCreate(nullptr, nullptr, 0);
+    dialog.fnCreate(nullptr, nullptr);
     dialog.show();
     ASSERT_TRUE(fnPumpUntil([&] { return !messages.isEmpty(); }, 60s));
     EXPECT_TRUE(messages.back().contains(QString::fromStdString(second))) << messages.back().toStdString();
