@@ -28,6 +28,7 @@ import threading
 import time
 import unittest
 import urllib.parse
+import uuid
 
 ARGS = None
 CLIENT_ID, CLIENT_SECRET = "77001", "contract-secret"
@@ -163,7 +164,14 @@ class Prism:
         self.url = self.process.wait_for_line(r"Prism is listening on (http://127\.0\.0\.1:\d+)", 120).group(1)
 
     def log_since(self, offset):
-        return self.process.text()[offset:]
+        """The log from offset on, once every line of what was asked so far is in it. Prism writes its
+        log through a stream, so a request's lines may land after its reply; a marker request made
+        now is logged after all of them, and its own lines are left out."""
+        mark = f"/__log-mark-{uuid.uuid4().hex}"
+        request(self.url, "GET", mark)
+        received = self.process.wait_for_line(rf"\] get {re.escape(mark)} .*Request received", 30)
+        self.process.wait_for_line(rf"\] get {re.escape(mark)} .*Request terminated", 30)
+        return self.process.text()[offset:received.start()]
 
     def violations(self, text):
         return [line for line in text.splitlines() if "Violation:" in line]
@@ -239,7 +247,6 @@ class V5Contract(unittest.TestCase):
         proxy = proxy or self.proxy
         offset = len(proxy.process.text())
         reply = request(proxy.url, method, path, body, headers)
-        time.sleep(0.2)  # Prism writes its log lines right after the reply
         return reply, proxy.log_since(offset)
 
     def assert_conforms(self, reply, log, statuses):

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
-#include <thread>
 #include <vips/vips.h>
 
 namespace {
@@ -216,15 +215,9 @@ TEST_F(CV5Flow, UndecodableScanIsListedWithTheReasonAndTheRestSent)
     EXPECT_EQ(m_standIn.fnPins()[0].m_strSha256, fnSha256File(jpeg));
 }
 
-class CV5ExpiringFlow : public CV5Flow
-{
-protected:
-    CV5ExpiringFlow() : CV5Flow({"--token-lifetime", "3"}) {}
-};
-
 // The token runs out after the first photo: the batch stops with one message asking to sign in
 // again, the sign-in page is asked for, and after signing in the Share sends only what is missing.
-TEST_F(CV5ExpiringFlow, SignedOutMidBatchThenSignInAgainSendsOnlyTheRest)
+TEST_F(CV5Flow, SignedOutMidBatchThenSignInAgainSendsOnlyTheRest)
 {
     const std::vector<std::string> photos = {fnImage("a.jpg", kJpeg, 3000, 11),
                                              fnImage("b.png", kPng, 3000, 12),
@@ -232,10 +225,10 @@ TEST_F(CV5ExpiringFlow, SignedOutMidBatchThenSignInAgainSendsOnlyTheRest)
     CShareController controller(m_state, m_api, m_view, CPhotoSource::fnPhotos(photos));
     bool waited = false;
     m_view.m_pumpHook = [&] {
-        // Once the first photo is pinned, outlive the token (its life is 3 s).
+        // Once the first photo is pinned, the token runs out.
         if (!waited && m_standIn.fnPins().size() == 1) {
             waited = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+            m_standIn.fnExpireTokens();
         }
     };
     fnSignInAndShare(controller);
