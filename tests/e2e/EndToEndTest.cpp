@@ -312,28 +312,6 @@ void fnWriteOpener(const fs::path& bin, const fs::path& log, const std::string& 
                                     << tail << "\n";
 }
 
-// xdg-open starts whether or not it then finds a browser: its status is waited for, and when it
-// fails (3: no tool to open the page with, 4: that tool failed) the board's address is said;
-// offscreen on stderr, with status 1.
-TEST_F(CE2EFixture, FailingOpenerLeavesTheBoardAddressOnStderr)
-{
-    const std::string list = fnWriteList({fnWritePhoto("a.jpg", 1000, 1)});
-    for (const char* exit : {"exit 3", "exit 4"}) {
-        SCOPED_TRACE(exit);
-        fnWriteOpener(m_dir / "bin", fnOpenedLog(), exit);
-        fs::remove(fnOpenedLog());
-        fs::remove(fnStderrLog());
-        CStandIn standIn(CStandInOptions{.m_strAutoApprove = "demo"});
-        EXPECT_EQ(fnWaitExit(fnStart(standIn, {list}), 120s), 1) << fnStderr();
-        EXPECT_EQ(standIn.fnPins().size(), 1u);
-        const std::string board = standIn.fnBaseUrl() + "/demo/brevan-quillo/";
-        EXPECT_EQ(fnOpenedUrls(), std::vector<std::string>{board});
-        EXPECT_NE(fnStderr().find("could not open the board page in your browser. Its address is:\n" + board),
-                  std::string::npos)
-            << fnStderr();
-    }
-}
-
 // Whether the process runs (a zombie does not).
 bool fnIsAlive(pid_t pid)
 {
@@ -342,16 +320,31 @@ bool fnIsAlive(pid_t pid)
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-// An opener still running when the wait is over (as xdg-open stays with a browser it started)
-// has done its part: the run ends well, and the opener is left running.
-TEST_F(CE2EFixture, OpenerStillRunningAfterTheWaitIsLeftToRun)
+// xdg-open starts whether or not it then finds a browser: its status is waited for, and when it
+// fails (3: no tool to open the page with, 4: that tool failed) the board's address is said,
+// offscreen on stderr, with status 1. One still running when the wait is over (as xdg-open stays
+// with a browser it started) has done its part: the run ends well and the opener is left running.
+TEST_F(CE2EFixture, OpenerIsWaitedForAndItsFailureGivesTheBoardAddress)
 {
+    const std::string list = fnWriteList({fnWritePhoto("a.jpg", 1000, 1)});
     const fs::path pidFile = m_dir / "opener.pid";
-    fnWriteOpener(m_dir / "bin", fnOpenedLog(), "echo $$ > '" + pidFile.string() + "'\nexec sleep 300");
-    CStandIn standIn(CStandInOptions{.m_strAutoApprove = "demo"});
-    EXPECT_EQ(fnWaitExit(fnStart(standIn, {fnWriteList({fnWritePhoto("a.jpg", 1000, 1)})}), 120s), 0)
-        << fnStderr();
-    EXPECT_EQ(fnOpenedUrls(), std::vector<std::string>{standIn.fnBaseUrl() + "/demo/brevan-quillo/"});
+    const std::pair<std::string, int> cases[] = {
+        {"exit 3", 1}, {"exit 4", 1}, {"echo $$ > '" + pidFile.string() + "'\nexec sleep 300", 0}};
+    for (const auto& [tail, status] : cases) {
+        SCOPED_TRACE(tail);
+        fnWriteOpener(m_dir / "bin", fnOpenedLog(), tail);
+        fs::remove(fnOpenedLog());
+        fs::remove(fnStderrLog());
+        CStandIn standIn(CStandInOptions{.m_strAutoApprove = "demo"});
+        EXPECT_EQ(fnWaitExit(fnStart(standIn, {list}), 120s), status) << fnStderr();
+        EXPECT_EQ(standIn.fnPins().size(), 1u);
+        const std::string board = standIn.fnBaseUrl() + "/demo/brevan-quillo/";
+        EXPECT_EQ(fnOpenedUrls(), std::vector<std::string>{board});
+        const bool bSaid =
+            fnStderr().find("could not open the board page in your browser. Its address is:\n" + board) !=
+            std::string::npos;
+        EXPECT_EQ(bSaid, status != 0) << fnStderr();
+    }
     const pid_t opener = static_cast<pid_t>(std::stol(fnReadFile(pidFile)));
     EXPECT_TRUE(fnIsAlive(opener));
     ::kill(opener, SIGKILL);
