@@ -132,6 +132,7 @@ if ((headless)); then
     timeout 300 "$bin/Corvalen" "$demo/photos.ini" 2>"$demo/corvalen.log"
   for _ in $(seq 50); do [ -s "$demo/opened-urls.txt" ] && break; sleep 0.1; done
   show_stored
+  [ "$status" = 0 ] || fail "Corvalen ended with exit status $status." "$demo/corvalen.log"
   if [ -s "$demo/opened-urls.txt" ]; then
     echo "Board page opened: $(tail -n 1 "$demo/opened-urls.txt")"
   else
