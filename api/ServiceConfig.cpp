@@ -99,22 +99,42 @@ std::optional<std::string> fnSetting(const std::map<std::string, std::string>& f
     return std::nullopt;
 }
 
+// The registered app: the user's own when the environment or the settings file names one (a
+// half-named one is refused below), else on v5 the build's. True when the build's redirect URI
+// was taken.
+bool fnChooseApp(CServiceConfig& loaded, const std::map<std::string, std::string>& file,
+                 const CBuiltInApp& builtIn)
+{
+    const std::optional<std::string> id = fnSetting(file, "CORVALEN_CLIENT_ID", "ClientId");
+    const std::optional<std::string> secret = fnSetting(file, "CORVALEN_CLIENT_SECRET", "ClientSecret");
+    if (id || secret || loaded.m_eApi != EServiceApi::V5 || !builtIn.fnIsSet()) {
+        loaded.m_strClientId = id.value_or("");
+        loaded.m_strClientSecret = secret.value_or("");
+        return false;
+    }
+    loaded.m_strClientId = builtIn.m_strClientId;
+    loaded.m_strClientSecret = builtIn.m_strClientSecret;
+    if (builtIn.m_strRedirectUri.empty())
+        return false;
+    loaded.m_strRedirectUri = builtIn.m_strRedirectUri;
+    return true;
+}
+
 } // namespace
 
-bool fnLoadServiceConfig(CServiceConfig& config, std::string& error)
+bool fnLoadServiceConfig(CServiceConfig& config, std::string& error, const CBuiltInApp& builtIn)
 {
     std::map<std::string, std::string> file;
     if (!fnReadSettingsFile(file, error))
         return false;
     CServiceConfig loaded = config;
-    const std::string api = fnLower(fnSetting(file, "CORVALEN_API", "Api").value_or("v1"));
+    const std::string api = fnLower(fnSetting(file, "CORVALEN_API", "Api").value_or("v5"));
     if (api != "v1" && api != "v5") {
         error = "CORVALEN_API (or Api in the settings file) must be v1 or v5, not \"" + api + "\".";
         return false;
     }
     loaded.m_eApi = api == "v5" ? EServiceApi::V5 : EServiceApi::V1;
-    loaded.m_strClientId = fnSetting(file, "CORVALEN_CLIENT_ID", "ClientId").value_or("");
-    loaded.m_strClientSecret = fnSetting(file, "CORVALEN_CLIENT_SECRET", "ClientSecret").value_or("");
+    const bool bBuiltInRedirect = fnChooseApp(loaded, file, builtIn);
     if (loaded.m_eApi == EServiceApi::V5 &&
         (loaded.m_strClientId.empty() || loaded.m_strClientSecret.empty())) {
         error = "The service's v5 API needs your own registered app: set CORVALEN_CLIENT_ID, "
@@ -130,7 +150,9 @@ bool fnLoadServiceConfig(CServiceConfig& config, std::string& error)
         const std::optional<std::string> value = fnSetting(file, names[i].first, names[i].second);
         if (value)
             *targets[i] = *value;
-        if (!fnCheckUrl(names[i].first, *targets[i], i < 2, error))
+        const char* name =
+            i == 2 && !value && bBuiltInRedirect ? "The redirect URI built into Corvalen" : names[i].first;
+        if (!fnCheckUrl(name, *targets[i], i < 2, error))
             return false;
     }
     config = loaded;

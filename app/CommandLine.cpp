@@ -1,6 +1,9 @@
 #include "CommandLine.h"
 
+#include "BuiltInApp.h"
+
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -26,7 +29,16 @@ Started while another Corvalen runs, it brings that one's window to the front.
   --help         print this help and exit
   --version      print the version and exit
 
+Settings file: ~/.config/corvalen/corvalen.conf (in $XDG_CONFIG_HOME when
+set), section [Service], keys Api, ClientId, ClientSecret, RedirectUri, ApiUrl
+and WebUrl; the variables below of the same meaning win over it. A file that
+holds ClientSecret must be private (chmod 600).
+
 Environment:
+  CORVALEN_API   the service's API, v5 (the default) or v1
+  CORVALEN_CLIENT_ID, CORVALEN_CLIENT_SECRET
+                 your app registered with the service, which v5 needs unless
+                 this build brings one (see --version)
   CORVALEN_API_URL, CORVALEN_WEB_URL, CORVALEN_REDIRECT_URI
                  the service's API host, web site and registered redirect URI
                  (HTTPS; plain HTTP only on loopback)
@@ -42,14 +54,20 @@ Environment:
 Exit status:
   0  done, the window was closed, or a running Corvalen was signalled
   1  without a screen: a problem that a message box would have shown
-  2  photos given with a file among them that is not one; nothing was sent
+  2  photos given with a file among them that is missing or not a photo;
+     nothing was sent
   3  the instance folder cannot be used
   4  photos given while another Corvalen is at work; they were not taken
+  5  the service settings cannot be used (an unknown API, v5 without an app,
+     a settings file others can read); nothing was sent
 
 See corvalen(1).
 )";
 
 constexpr std::string_view kVersion = "Corvalen " CORVALEN_VERSION "\n";
+constexpr std::string_view kWithApp = "Built with an app registered with the service.\n";
+constexpr std::string_view kWithoutApp = "Built without an app: the service's v5 API needs your own "
+                                         "(CORVALEN_CLIENT_ID, CORVALEN_CLIENT_SECRET).\n";
 
 int fnPrint(std::string_view text)
 {
@@ -71,6 +89,6 @@ std::optional<int> fnAnswerCommandLine(int argc, char** argv)
     if (arg == "--help")
         return fnPrint(kHelp);
     if (arg == "--version")
-        return fnPrint(kVersion);
+        return fnPrint(std::string(kVersion).append(fnBuildCarriesApp() ? kWithApp : kWithoutApp));
     return std::nullopt;
 }

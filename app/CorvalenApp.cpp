@@ -1,5 +1,6 @@
 #include "CorvalenApp.h"
 
+#include "BuiltInApp.h"
 #include "CorvalenRun.h"
 #include "MessageBox.h"
 #include "PhotoArguments.h"
@@ -55,12 +56,10 @@ int CCorvalenApp::fnRefuseInstanceFolder(int argc, char** argv, const CSingleIns
     return kExitInstanceFolderRefused;
 }
 
-// Photos given directly must all be photos: a stray file among them is named, nothing is sent.
-int CCorvalenApp::fnRefuseArguments(const std::string& notImage)
+// Photos given directly must all be photos: a missing or stray file among them is named, nothing
+// is sent.
+int CCorvalenApp::fnRefuseArguments(const std::string& text)
 {
-    const std::string text = "\"" + notImage +
-                             "\" is not a JPEG, PNG or TIFF image. Give Corvalen photos, or one photo list "
-                             "file; nothing was sent.";
     std::fprintf(stderr, "Corvalen: %s\n", text.c_str());
     if (fnMessageBoxCanBeAnswered())
         fnShowMessageBox(nullptr, QString::fromStdString(text), QMessageBox::Warning);
@@ -85,17 +84,17 @@ int CCorvalenApp::fnRunFirstInstance(int argc, char** argv, CSingleInstance& ins
         setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
-    std::string notImage;
-    std::vector<std::string> photos = fnDirectPhotos(argc, argv, notImage);
-    if (!notImage.empty())
-        return fnRefuseArguments(notImage);
+    std::string refusal;
+    std::vector<std::string> photos = fnDirectPhotos(argc, argv, refusal);
+    if (!refusal.empty())
+        return fnRefuseArguments(refusal);
     // Starting the browser engine takes its helper processes a while: get them going now, while
     // the window is built. The default profile keeps nothing on disk.
     QWebEngineProfile::defaultProfile();
 
     CServiceConfig config;
     std::string error;
-    if (!fnLoadServiceConfig(config, error)) {
+    if (!fnLoadServiceConfig(config, error, fnBuiltInApp())) {
         std::fprintf(stderr, "Corvalen: %s\n", error.c_str());
         // Without a screen nobody could dismiss the box, and the instance would hang on to it.
         if (fnMessageBoxCanBeAnswered())
@@ -116,8 +115,8 @@ int CCorvalenApp::fnRunFirstInstance(int argc, char** argv, CSingleInstance& ins
 int CCorvalenApp::fnSignalFirstInstance(int argc, char** argv, bool quit)
 {
     QCoreApplication application(argc, argv);
-    std::string notImage;
-    if (quit || fnDirectPhotos(argc, argv, notImage).empty()) {
+    std::string refusal;
+    if (quit || fnDirectPhotos(argc, argv, refusal).empty()) {
         CSingleInstance::fnSignalRunning(quit);
         return 0;
     }

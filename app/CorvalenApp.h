@@ -8,7 +8,7 @@
 class CCorvalenApp
 {
 public:
-    static constexpr int kExitBadArguments = 2;          // photos given with a non-image among them
+    static constexpr int kExitBadArguments = 2; // photos given with a missing file or non-image among them
     static constexpr int kExitInstanceFolderRefused = 3; // the instance folder cannot be used safely
     static constexpr int kExitBusy = 4;                  // photos given while another run is at work
     static constexpr int kExitSettingsRefused = 5;       // the service settings cannot be used
@@ -20,7 +20,7 @@ public:
 
 private:
     static bool fnHasScreen();
-    static int fnRefuseArguments(const std::string& notImage);
+    static int fnRefuseArguments(const std::string& text);
     int fnRefuseInstanceFolder(int argc, char** argv, const class CSingleInstance& instance);
     int fnRunFirstInstance(int argc, char** argv, class CSingleInstance& instance);
     int fnSignalFirstInstance(int argc, char** argv, bool quit);

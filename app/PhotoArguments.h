@@ -5,10 +5,8 @@
 
 // The photos given directly on the command line, as a file manager's "Open with" gives them:
 // when the first argument (after the program name) is an image file, judged by its first bytes,
-// every argument is taken as a photo, in the order given. Empty when the first argument is not
-// an image (it is then the photo list file, as before) or there is none. An argument after an
-// image that is not an image itself goes into notImage (the first such one).
-std::vector<std::string> fnDirectPhotos(int argc, char** argv, std::string& notImage);
-
-// Whether path names a readable regular file whose first bytes are a JPEG, PNG or TIFF image.
-bool fnIsImageFile(const std::string& path);
+// or a missing file named like one (.jpg, .jpeg, .png, .tif, .tiff, in any case), every argument is taken as
+// a photo, in the order given. Empty when the first argument is something else (it is then the photo list
+// file, as before) or there is none. The first photo that cannot be taken (missing, unreadable,
+// not an image) is named in refusal, a sentence for the user; empty when all can be.
+std::vector<std::string> fnDirectPhotos(int argc, char** argv, std::string& refusal);

@@ -248,7 +248,8 @@ def fnWritePhotoList(path, photos):
 
 
 def fnCorvalenEnv(standin, folder):
-    """Environment of one Corvalen run: offscreen, a private runtime folder, a recording xdg-open."""
+    """Environment of one Corvalen run: the v1 API (fnV5Env makes it v5), offscreen, a private
+    runtime folder, a recording xdg-open."""
     runtime = os.path.join(folder, "runtime")
     fake_bin = os.path.join(folder, "fake-bin")
     os.makedirs(runtime, mode=0o700, exist_ok=True)
@@ -258,7 +259,7 @@ def fnCorvalenEnv(standin, folder):
         script.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{folder}/opened-urls.txt"\n')
     os.chmod(opener, 0o755)
     env = dict(os.environ)
-    env.update({"CORVALEN_API_URL": standin.m_strUrl, "CORVALEN_WEB_URL": standin.m_strUrl,
+    env.update({"CORVALEN_API": "v1", "CORVALEN_API_URL": standin.m_strUrl, "CORVALEN_WEB_URL": standin.m_strUrl,
                 "CORVALEN_REDIRECT_URI": standin.m_strUrl + "/en/", "CORVALEN_RUNTIME_DIR": runtime,
                 "QT_QPA_PLATFORM": "offscreen", "QTWEBENGINE_DISABLE_SANDBOX": "1",
                 "PATH": fake_bin + os.pathsep + env.get("PATH", "")})

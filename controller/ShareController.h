@@ -26,7 +26,7 @@ public:
     virtual void fnShowNotice(const std::string& text) = 0;
     // Something failed; the text says what and why. The window stays, so the user can act on it.
     virtual void fnShowProblem(const std::string& text) = 0;
-    virtual void fnOpenBoardPage(const std::string& url) = 0; // default browser, not waited for
+    virtual void fnOpenBoardPage(const std::string& url) = 0; // default browser; says when it fails
     virtual void fnEndDialog(int result) = 0;
 
     // The service asked for a pause of seconds (why says so): spent with the window painting.

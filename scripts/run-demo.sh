@@ -4,12 +4,26 @@
 # With a display you sign in yourself (user "demo", password "demo-pass") and end on the board
 # page in your browser; without one, Corvalen runs offscreen, the stand-in approves the sign-in,
 # and the script prints what was uploaded and the board page's address.
+# Corvalen speaks the service's v5 API, as by default, with a demo app the stand-in registers
+# (--client); with --v1 it takes the v1 road instead.
 #
 # It says what it does at each step; apt's and the build's own output goes into run/demo.log (the
 # folder is CORVALEN_DEMO_DIR when set), whose last lines are shown when a step fails. The stand-in's
 # data starts empty on every run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+api=v5
+case ${1:-} in
+--v1) api=v1 ;;
+"") ;;
+*)
+  echo "usage: $0 [--v1]" >&2
+  exit 2
+  ;;
+esac
+# The demo app the stand-in registers for the v5 road.
+demo_client_id=demo-app demo_client_secret=demo-app-secret
 
 demo=${CORVALEN_DEMO_DIR:-$PWD/run}
 mkdir -p "$demo/scans" "$demo/instance"
@@ -53,6 +67,7 @@ INI
 rm -rf "$demo"/service.db* "$demo/images" "$demo/requests.log"
 service_args=(--port 0 --db "$demo/service.db" --data "$demo/images" --user demo:demo-pass --log "$demo/requests.log")
 ((headless)) && service_args+=(--auto-approve demo)
+[ "$api" = v5 ] && service_args+=(--client "$demo_client_id:$demo_client_secret")
 coproc SERVICE { exec "$bin/corvalen-service" "${service_args[@]}" 2>"$demo/service.log"; }
 service_pid=$SERVICE_PID
 trap 'kill $service_pid 2>/dev/null || true' EXIT
@@ -61,6 +76,14 @@ url=${line##* }
 echo "Starting the stand-in on port ${url##*:}: $url (user demo, password demo-pass)"
 
 export CORVALEN_API_URL=$url CORVALEN_WEB_URL=$url CORVALEN_REDIRECT_URI=$url/en/
+export CORVALEN_API=$api
+if [ "$api" = v5 ]; then
+  export CORVALEN_CLIENT_ID=$demo_client_id CORVALEN_CLIENT_SECRET=$demo_client_secret
+  echo "Corvalen speaks the service's v5 API, with the demo app \"$demo_client_id\" registered with the stand-in (--v1 for the v1 API)"
+else
+  unset CORVALEN_CLIENT_ID CORVALEN_CLIENT_SECRET
+  echo "Corvalen speaks the service's v1 API (--v1)"
+fi
 export CORVALEN_RUNTIME_DIR=$demo/instance
 [ "$(id -u)" = 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 
@@ -109,6 +132,7 @@ if ((headless)); then
     timeout 300 "$bin/Corvalen" "$demo/photos.ini" 2>"$demo/corvalen.log"
   for _ in $(seq 50); do [ -s "$demo/opened-urls.txt" ] && break; sleep 0.1; done
   show_stored
+  [ "$status" = 0 ] || fail "Corvalen ended with exit status $status." "$demo/corvalen.log"
   if [ -s "$demo/opened-urls.txt" ]; then
     echo "Board page opened: $(tail -n 1 "$demo/opened-urls.txt")"
   else

@@ -10,7 +10,8 @@ trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$out" "$work/instance" "$work/bin"
 chmod 700 "$work/instance"
 printf '#!/bin/sh\nexit 0\n' >"$work/bin/xdg-open" && chmod +x "$work/bin/xdg-open"
-export CORVALEN_RUNTIME_DIR=$work/instance QTWEBENGINE_DISABLE_SANDBOX=1 PATH=$work/bin:$PATH
+# The v1 road: its sign-in page and its upload, as the screenshots have always shown.
+export CORVALEN_API=v1 CORVALEN_RUNTIME_DIR=$work/instance QTWEBENGINE_DISABLE_SANDBOX=1 PATH=$work/bin:$PATH
 
 start_service() { # $@: extra options; sets url
     coproc SVC { exec "$bin/corvalen-service" --port 0 --db "$work/db-$1.sqlite" --data "$work/images" \

@@ -1,5 +1,6 @@
 #include "CorvalenDlg.h"
 
+#include "BrowserOpener.h"
 #include "HtmlDlg.h"
 #include "MessageBox.h"
 #include "OrvaButtonEx.h"
@@ -12,9 +13,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QUrl>
 #include <QWindow>
 #include <cstdio>
@@ -294,19 +293,19 @@ void CCorvalenDlg::fnPumpEvents()
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
+// The opener's status is waited for: xdg-open starts whether or not it then finds a browser.
 void CCorvalenDlg::fnOpenBoardPage(const std::string& url)
 {
     const QUrl page = QUrl::fromEncoded(QByteArray::fromStdString(url));
-    if (QDesktopServices::openUrl(page))
+    if (fnOpenInBrowser(page))
         return;
-    // Some platform plugins cannot open URLs themselves; the desktop's opener still can.
-    if (QProcess::startDetached(QStringLiteral("xdg-open"), {page.toString(QUrl::FullyEncoded)}))
-        return;
-    fnShowMessageBox(
-        this,
-        tr("Your photos are on the board, but no web browser could be opened. The board is at:\n%1")
-            .arg(page.toString()),
-        QMessageBox::Information);
+    fnShowMessageBox(this,
+                     tr("Your photos are on the board, but Corvalen could not open the board page in your "
+                        "browser. Its address is:\n%1")
+                         .arg(page.toString()),
+                     QMessageBox::Information);
+    if (!fnMessageBoxCanBeAnswered())
+        m_nExitStatus = kExitUnattendedFailure;
 }
 
 void CCorvalenDlg::fnEndDialog(int result)

@@ -49,12 +49,21 @@ TEST(CPercentEncodeTest, OnlyUnreservedCharactersStayAsTheyAre)
     EXPECT_EQ(fnPercentEncode(""), "");
 }
 
-// Sets the three variables for one case and restores a clean environment afterwards.
+// Sets the three variables for one case and restores a clean environment afterwards. These
+// cases are about the v1 road's addresses, so they ask for v1.
 class CServiceConfigTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { fnClear(); }
-    void TearDown() override { fnClear(); }
+    void SetUp() override
+    {
+        fnClear();
+        ::setenv("CORVALEN_API", "v1", 1);
+    }
+    void TearDown() override
+    {
+        fnClear();
+        ::unsetenv("CORVALEN_API");
+    }
     static void fnClear()
     {
         for (const char* pName : {"CORVALEN_API_URL", "CORVALEN_WEB_URL", "CORVALEN_REDIRECT_URI"})

@@ -70,6 +70,7 @@ protected:
         const std::map<std::string, std::string> env = {
             {"QT_QPA_PLATFORM", "offscreen"},
             {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
+            {"CORVALEN_API", "v1"}, // needs no app
             {"CORVALEN_API_URL", s_szClosedService},
             {"CORVALEN_WEB_URL", s_szClosedService},
             {"CORVALEN_REDIRECT_URI", std::string(s_szClosedService) + "/signed-in"},
@@ -209,6 +210,20 @@ TEST_F(CProcessTest, MissingInstanceFolderIsCreatedPrivate)
 }
 
 // ---- starts that end at once ----------------------------------------------------------------
+
+// --version says whether this build brings an app registered with the service (in fixed words,
+// which cannot show its values).
+TEST_F(CProcessTest, VersionSaysWhetherTheBuildBringsAnApp)
+{
+    const std::optional<int> status = fnStart({"--version"}).fnWaitExit(s_exitBound);
+    ASSERT_TRUE(status) << "the start did not end";
+    EXPECT_TRUE(fnIsCleanExit(status)) << fnDescribeStatus(*status);
+    const std::string app = CORVALEN_BUILD_CARRIES_APP
+                                ? "Built with an app registered with the service.\n"
+                                : "Built without an app: the service's v5 API needs your own "
+                                  "(CORVALEN_CLIENT_ID, CORVALEN_CLIENT_SECRET).\n";
+    EXPECT_EQ(fnOutput(), "Corvalen " CORVALEN_VERSION "\n" + app);
+}
 
 class CQuitFirstStartTest : public CProcessTest, public ::testing::WithParamInterface<Args>
 {

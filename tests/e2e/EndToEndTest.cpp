@@ -9,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,7 +57,8 @@ protected:
         return (m_dir / "photos.ini").string();
     }
 
-    // Starts the program against the stand-in, its stderr kept in the test's folder.
+    // Starts the program against the stand-in, its stderr kept in the test's folder. It speaks v1
+    // unless extraEnv says otherwise; an empty value there leaves that variable out.
     CChildProcess& fnStart(const CStandIn& standIn, const std::vector<std::string>& arguments,
                            const std::map<std::string, std::string>& extraEnv = {})
     {
@@ -65,14 +67,20 @@ protected:
             // A home of its own, to see that the program leaves nothing behind in it.
             {"HOME", (m_dir / "home").string()},
             {"PATH", (m_dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+            {"CORVALEN_API", "v1"},
             {"CORVALEN_API_URL", standIn.fnBaseUrl()},
             {"CORVALEN_WEB_URL", standIn.fnBaseUrl()},
             {"CORVALEN_REDIRECT_URI", standIn.fnBaseUrl() + "/en/"},
             {"CORVALEN_RUNTIME_DIR", (m_dir / "instance").string()},
             {"QT_QPA_PLATFORM", "offscreen"},
             {"QTWEBENGINE_DISABLE_SANDBOX", "1"}};
-        overrides.insert(extraEnv.begin(), extraEnv.end());
-        const std::vector<std::string> env = fnEnvironmentWith(overrides, {"XDG_"});
+        for (const auto& [name, value] : extraEnv)
+            overrides[name] = value;
+        std::vector<std::string> env = fnEnvironmentWith(overrides, {"XDG_"});
+        std::erase_if(env, [&](const std::string& entry) {
+            const std::string name = entry.substr(0, entry.find('='));
+            return extraEnv.count(name) && extraEnv.at(name).empty();
+        });
         std::vector<std::string> args = {CORVALEN_BINARY};
         args.insert(args.end(), arguments.begin(), arguments.end());
         const int nErr = fnOpenLog(fnStderrLog());
@@ -305,6 +313,86 @@ TEST_F(CE2EFixture, UnusableServiceSettingsEndTheRunWithTheirReason)
     EXPECT_EQ(standIn.fnRequestLog(), "");
 }
 
+// With no API named the program speaks v5 to the service; Api=v1 in the settings file keeps the
+// whole road on v1, though an app is named. The stand-in's request log shows which API it was
+// (it knows the v5 app only when told, and the program's v1 registration only when not).
+TEST_F(CE2EFixture, V5IsTheDefaultAndApiV1KeepsTheV1Road)
+{
+    const std::string photo = m_temp.fnWrite("a.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + "rest of a photo");
+    const std::map<std::string, std::string> env = {
+        {"CORVALEN_API", ""}, {"CORVALEN_CLIENT_ID", "77001"}, {"CORVALEN_CLIENT_SECRET", "e2e-secret"}};
+    struct CCase
+    {
+        const char* m_szSettings; // null: no settings file
+        std::vector<std::string> m_standInArgs;
+        const char* m_szUsed;
+        const char* m_szUnused;
+    };
+    const CCase cases[] = {{nullptr, {"--client", "77001:e2e-secret"}, "/v5/", "/v1/"},
+                           {"[Service]\nApi=v1\n", {}, "/v1/", "/v5/"}};
+    for (const CCase& test : cases) {
+        SCOPED_TRACE(test.m_szUsed);
+        const fs::path settings = m_dir / "home" / ".config" / "corvalen" / "corvalen.conf";
+        fs::remove(settings);
+        if (test.m_szSettings) {
+            fs::create_directories(settings.parent_path());
+            std::ofstream(settings) << test.m_szSettings;
+        }
+        CStandIn standIn(CStandInOptions{.m_strAutoApprove = "demo", .m_extraArgs = test.m_standInArgs});
+        ASSERT_EQ(fnWaitExit(fnStart(standIn, {photo}, env), 120s), 0)
+            << fnStderr() << standIn.fnRequestLog();
+        EXPECT_EQ(standIn.fnPins().size(), 1u);
+        const std::string log = standIn.fnRequestLog();
+        EXPECT_NE(log.find(std::string("POST ") + test.m_szUsed + "pins"), std::string::npos) << log;
+        EXPECT_EQ(log.find(test.m_szUnused), std::string::npos) << log;
+    }
+}
+
+// Writes an xdg-open into the test's bin/ that records the URL it is given, then runs tail.
+void fnWriteOpener(const fs::path& bin, const fs::path& log, const std::string& tail)
+{
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n"
+                                    << tail << "\n";
+}
+
+// Whether the process runs (a zombie does not).
+bool fnIsAlive(pid_t pid)
+{
+    const std::string stat = fnReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// xdg-open starts whether or not it then finds a browser: its status is waited for, and when it
+// fails (3: no tool to open the page with, 4: that tool failed) the board's address is said,
+// offscreen on stderr, with status 1. One still running when the wait is over (as xdg-open stays
+// with a browser it started) has done its part: the run ends well and the opener is left running.
+TEST_F(CE2EFixture, OpenerIsWaitedForAndItsFailureGivesTheBoardAddress)
+{
+    const std::string list = fnWriteList({fnWritePhoto("a.jpg", 1000, 1)});
+    const fs::path pidFile = m_dir / "opener.pid";
+    const std::pair<std::string, int> cases[] = {
+        {"exit 3", 1}, {"exit 4", 1}, {"echo $$ > '" + pidFile.string() + "'\nexec sleep 300", 0}};
+    for (const auto& [tail, status] : cases) {
+        SCOPED_TRACE(tail);
+        fnWriteOpener(m_dir / "bin", fnOpenedLog(), tail);
+        fs::remove(fnOpenedLog());
+        fs::remove(fnStderrLog());
+        CStandIn standIn(CStandInOptions{.m_strAutoApprove = "demo"});
+        EXPECT_EQ(fnWaitExit(fnStart(standIn, {list}), 120s), status) << fnStderr();
+        EXPECT_EQ(standIn.fnPins().size(), 1u);
+        const std::string board = standIn.fnBaseUrl() + "/demo/brevan-quillo/";
+        EXPECT_EQ(fnOpenedUrls(), std::vector<std::string>{board});
+        const bool bSaid =
+            fnStderr().find("could not open the board page in your browser. Its address is:\n" + board) !=
+            std::string::npos;
+        EXPECT_EQ(bSaid, status != 0) << fnStderr();
+    }
+    const pid_t opener = static_cast<pid_t>(std::stol(fnReadFile(pidFile)));
+    EXPECT_TRUE(fnIsAlive(opener));
+    ::kill(opener, SIGKILL);
+}
+
 // ---- photos given directly -------------------------------------------------------------------
 
 // What the arguments name in one case, and what must come of them.
@@ -314,7 +402,7 @@ struct CArgumentsCase
     std::vector<std::string> m_args; // "@name" stands for the file of that name in the test's folder
     int m_nExit;
     std::vector<std::string> m_pinned; // names of the files pinned, in order
-    const char* m_szStderrPart;        // empty: none looked for
+    const char* m_szStderrPart;        // empty: none looked for; "@" stands for the test's folder and "/"
 };
 
 void PrintTo(const CArgumentsCase& c, std::ostream* os)
@@ -364,7 +452,10 @@ TEST_P(CArgumentsTest, ArgumentsDecideWhatIsPinned)
         pinned.push_back(fs::path(pin.m_strFileName).filename().string());
     }
     EXPECT_EQ(pinned, GetParam().m_pinned);
-    EXPECT_NE(fnStderr().find(GetParam().m_szStderrPart), std::string::npos) << fnStderr();
+    std::string part = GetParam().m_szStderrPart;
+    if (const std::size_t at = part.find('@'); at != std::string::npos)
+        part.replace(at, 1, m_dir.string() + "/");
+    EXPECT_NE(fnStderr().find(part), std::string::npos) << fnStderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -377,6 +468,33 @@ INSTANTIATE_TEST_SUITE_P(
         CArgumentsCase{"ImageThenNonImage", {"@a.jpg", "@notes.jpg"}, 2, {}, "notes.jpg\" is not a JPEG"},
         // A file that is not an image, first, is taken for a photo list, as before.
         CArgumentsCase{"NonImage", {"@notes.jpg"}, 1, {}, "names no photos"},
-        CArgumentsCase{"Missing", {"@gone.jpg"}, 1, {}, "does not exist"},
         CArgumentsCase{"QuitSwitch", {"@a.jpg", "q"}, 0, {}, ""}),
+    [](const auto& info) { return std::string(info.param.m_szName); });
+
+// Files that are not there: one named like a photo (first or among photos) is a missing photo,
+// refused before anything is sent; anything else first is a missing photo list.
+INSTANTIATE_TEST_SUITE_P(
+    MissingFiles, CArgumentsTest,
+    testing::Values(
+        CArgumentsCase{"NamedJpg", {"@gone.jpg"}, 2, {}, "The photo \"@gone.jpg\" was not found."},
+        CArgumentsCase{
+            "NamedTiffInCapitals", {"@GONE.TIFF"}, 2, {}, "The photo \"@GONE.TIFF\" was not found."},
+        CArgumentsCase{"NamedJpegBeforeAPhoto",
+                       {"@gone.jpeg", "@a.jpg"},
+                       2,
+                       {},
+                       "The photo \"@gone.jpeg\" was not found."},
+        CArgumentsCase{
+            "PngAfterAPhoto", {"@a.jpg", "@gone.png"}, 2, {}, "The photo \"@gone.png\" was not found."},
+        CArgumentsCase{
+            "TifInAMissingFolder", {"@none/gone.tif"}, 2, {}, "The photo \"@none/gone.tif\" was not found."},
+        CArgumentsCase{
+            "PhotoListNamedIni", {"@gone.ini"}, 1, {}, "The photo list \"@gone.ini\" does not exist."},
+        CArgumentsCase{
+            "PhotoListWithoutEnding", {"@scans"}, 1, {}, "The photo list \"@scans\" does not exist."},
+        CArgumentsCase{"PhotoListInAFolderNamedJpg",
+                       {"@scans.jpg/list"},
+                       1,
+                       {},
+                       "The photo list \"@scans.jpg/list\" does not exist."}),
     [](const auto& info) { return std::string(info.param.m_szName); });

@@ -298,6 +298,160 @@ TEST_F(CV5SettingsTest, SettingsFileChoosesV5AndTheEnvironmentWins)
     EXPECT_EQ(config.m_strRedirectUri, "https://example.org/signed-in");
 }
 
+// With no API named the program speaks v5; v1 is kept when the settings file or the environment
+// asks for it (the environment winning).
+TEST_F(CV5SettingsTest, V5IsTheDefaultAndV1IsKeptWhenAsked)
+{
+    struct CCase
+    {
+        const char* m_szName;
+        std::string m_strSettings;
+        const char* m_szEnvApi; // null: not set
+        EServiceApi m_eExpected;
+    };
+    const CCase cases[] = {
+        {"nothing set", "[Service]\nClientId=a\nClientSecret=b\n", nullptr, EServiceApi::V5},
+        {"file asks for v1", "[Service]\nApi=v1\n", nullptr, EServiceApi::V1},
+        {"file asks for V1", "[Service]\nApi=V1\n", nullptr, EServiceApi::V1},
+        {"environment asks for v1", "", "v1", EServiceApi::V1},
+        {"environment's v1 over the file's v5", "[Service]\nApi=v5\n", "v1", EServiceApi::V1},
+        {"environment's v5 over the file's v1", "[Service]\nApi=v1\nClientId=a\nClientSecret=b\n", "v5",
+         EServiceApi::V5},
+    };
+    for (const CCase& test : cases) {
+        SCOPED_TRACE(test.m_szName);
+        fnWriteSettings(test.m_strSettings, 0600);
+        CScopedEnv api("CORVALEN_API", test.m_szEnvApi);
+        CServiceConfig config;
+        std::string error;
+        ASSERT_TRUE(fnLoadServiceConfig(config, error)) << error;
+        EXPECT_EQ(config.m_eApi, test.m_eExpected);
+    }
+    // Nothing set at all: v5, which needs an app.
+    fnWriteSettings("", 0600);
+    CServiceConfig config;
+    std::string error;
+    EXPECT_FALSE(fnLoadServiceConfig(config, error));
+    EXPECT_NE(error.find("set CORVALEN_CLIENT_ID"), std::string::npos) << error;
+}
+
+// The app a build brings serves v5 when the user names no app of their own; a client id or
+// secret of the user's, from the file or the environment, replaces it whole (never a mix of the
+// two), and a redirect URI set by the user wins over the build's.
+TEST_F(CV5SettingsTest, BuiltInAppGivesWayToTheUsersOwn)
+{
+    const CBuiltInApp builtIn{"built-id", "built-secret", "https://packager.example/signed-in"};
+    const CBuiltInApp noRedirect{"built-id", "built-secret", ""};
+    const CBuiltInApp badRedirect{"built-id", "built-secret", "http://packager.example/r"};
+    const std::string kDefault = CServiceConfig{}.m_strRedirectUri;
+    struct CCase
+    {
+        const char* m_szName;
+        CBuiltInApp m_builtIn;
+        std::string m_strSettings;
+        std::vector<std::pair<const char*, const char*>> m_env;
+        bool m_bAccepted;
+        // Accepted: the API, client id, secret and redirect URI loaded; refused: part of the error.
+        EServiceApi m_eApi;
+        std::string m_strId, m_strSecret, m_strRedirectOrError;
+    };
+    const std::pair<const char*, const char*> myApp[] = {{"CORVALEN_CLIENT_ID", "my-id"},
+                                                         {"CORVALEN_CLIENT_SECRET", "my-secret"}};
+    const CCase cases[] = {
+        {"nothing of the user's",
+         builtIn,
+         "",
+         {},
+         true,
+         EServiceApi::V5,
+         "built-id",
+         "built-secret",
+         builtIn.m_strRedirectUri},
+        {"built-in app without a redirect URI",
+         noRedirect,
+         "",
+         {},
+         true,
+         EServiceApi::V5,
+         "built-id",
+         "built-secret",
+         kDefault},
+        {"user's redirect URI only",
+         builtIn,
+         "",
+         {{"CORVALEN_REDIRECT_URI", "https://mine.example/r"}},
+         true,
+         EServiceApi::V5,
+         "built-id",
+         "built-secret",
+         "https://mine.example/r"},
+        {"user's app in the environment",
+         builtIn,
+         "",
+         {myApp[0], myApp[1]},
+         true,
+         EServiceApi::V5,
+         "my-id",
+         "my-secret",
+         kDefault},
+        {"user's app in the file",
+         builtIn,
+         "[Service]\nClientId=file-id\nClientSecret=file-secret\nRedirectUri=https://file.example/r\n",
+         {},
+         true,
+         EServiceApi::V5,
+         "file-id",
+         "file-secret",
+         "https://file.example/r"},
+        {"user's id without a secret",
+         builtIn,
+         "",
+         {myApp[0]},
+         false,
+         EServiceApi::V5,
+         "",
+         "",
+         "set CORVALEN_CLIENT_ID"},
+        {"user's secret without an id",
+         builtIn,
+         "[Service]\nClientSecret=s\n",
+         {},
+         false,
+         EServiceApi::V5,
+         "",
+         "",
+         "set CORVALEN_CLIENT_ID"},
+        {"v1 asked for", builtIn, "[Service]\nApi=v1\n", {}, true, EServiceApi::V1, "", "", kDefault},
+        {"built-in redirect URI not usable",
+         badRedirect,
+         "",
+         {},
+         false,
+         EServiceApi::V5,
+         "",
+         "",
+         "The redirect URI built into Corvalen must use https://"},
+    };
+    for (const CCase& test : cases) {
+        SCOPED_TRACE(test.m_szName);
+        fnWriteSettings(test.m_strSettings, 0600);
+        std::vector<std::unique_ptr<CScopedEnv>> env;
+        for (const auto& [name, value] : test.m_env)
+            env.push_back(std::make_unique<CScopedEnv>(name, value));
+        CServiceConfig config;
+        std::string error;
+        ASSERT_EQ(fnLoadServiceConfig(config, error, test.m_builtIn), test.m_bAccepted) << error;
+        if (!test.m_bAccepted) {
+            EXPECT_NE(error.find(test.m_strRedirectOrError), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(config.m_eApi, test.m_eApi);
+        EXPECT_EQ(config.m_strClientId, test.m_strId);
+        EXPECT_EQ(config.m_strClientSecret, test.m_strSecret);
+        EXPECT_EQ(config.m_strRedirectUri, test.m_strRedirectOrError);
+    }
+}
+
 TEST_F(CV5SettingsTest, RefusalsSayWhatToDo)
 {
     struct CCase

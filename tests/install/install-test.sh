@@ -95,7 +95,8 @@ case_files() {
     done
     text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$usr/share/man/man1/corvalen.1.gz" 2>/dev/null)
     for word in SYNOPSIS PhotoNumber CORVALEN_API_URL CORVALEN_WEB_URL CORVALEN_REDIRECT_URI \
-        CORVALEN_CA_FILE CORVALEN_STALL_SECONDS CORVALEN_RUNTIME_DIR Cindral.ini "EXIT STATUS" --version; do
+        CORVALEN_CA_FILE CORVALEN_STALL_SECONDS CORVALEN_RUNTIME_DIR Cindral.ini "EXIT STATUS" --version \
+        CORVALEN_API CORVALEN_CLIENT_ID CORVALEN_CLIENT_SECRET corvalen.conf; do
         expect_in "$text" "$word"
     done
     expect_in "$(zcat "$usr/share/doc/corvalen/changelog.gz" | head -n 1)" "corvalen ($version)"
@@ -108,11 +109,13 @@ case_command_line() {
     run() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM CORVALEN_RUNTIME_DIR="$work/open-instance" "$@"; }
     for name in Corvalen corvalen; do
         out=$(run "$usr/bin/$name" --version) || fail "$name --version exited with $?"
-        expect_eq "$name --version" "Corvalen $version" "$out"
+        expect_eq "$name --version" "Corvalen $version" "$(head -n 1 <<<"$out")"
+        expect_in "$(tail -n +2 <<<"$out")" "Built with"
     done
     out=$(run "$usr/bin/corvalen" --help) || fail "--help exited with $?"
     for word in Usage: PHOTO_LIST "q, Q, /q, /Q" --version CORVALEN_API_URL CORVALEN_WEB_URL \
-        CORVALEN_REDIRECT_URI CORVALEN_CA_FILE CORVALEN_STALL_SECONDS CORVALEN_RUNTIME_DIR "Exit status"; do
+        CORVALEN_REDIRECT_URI CORVALEN_CA_FILE CORVALEN_STALL_SECONDS CORVALEN_RUNTIME_DIR "Exit status" \
+        CORVALEN_API CORVALEN_CLIENT_ID CORVALEN_CLIENT_SECRET corvalen.conf "v5 (the default)" "  5  "; do
         expect_in "$out" "$word"
     done
     [ -z "$(ls -A "$work/open-instance")" ] || fail "--help or --version left files in the instance folder"
@@ -149,10 +152,11 @@ start_service() {
     expect_in "$line" "Listening on http://127.0.0.1:"
 }
 
-# Runs the installed program, offscreen, against the stand-in ($@: command and arguments).
+# Runs the installed program, offscreen, against the stand-in on its v1 road ($@: command and
+# arguments).
 run_installed() {
     env -u XDG_RUNTIME_DIR -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" PATH="$work/fake-bin:$PATH" \
-        QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 \
+        QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 CORVALEN_API=v1 \
         CORVALEN_API_URL="$url" CORVALEN_WEB_URL="$url" CORVALEN_REDIRECT_URI="$url/en/" \
         CORVALEN_RUNTIME_DIR="$work/instance" timeout 240 "$@"
 }
