@@ -2,6 +2,7 @@
 
 #include "Encoding.h"
 #include "PhotoPreparer.h"
+#include "PinService.h"
 #include "PinterestApi.h"
 
 #include <chrono>
@@ -15,11 +16,6 @@ constexpr long kStatusTooManyRequests = 429;
 constexpr long kLongestWait = 60; // seconds a Retry-After may ask for
 constexpr int kMostBoardPages = 1000;
 constexpr std::size_t kMostDescription = 800;
-
-bool fnIs2xx(long status)
-{
-    return status >= 200 && status < 300;
-}
 
 // A reply's JSON object, or a null value when it is not one.
 json fnParse(const std::string& reply)
@@ -187,8 +183,7 @@ CResult CPinterestApiV5::fnCreateBoard()
 
 std::string CPinterestApiV5::fnBoardPageUrl() const
 {
-    return m_config.m_strWebBase + "/" + fnPercentEncode(m_state.m_strUserName) + "/" +
-           fnPercentEncode(m_state.m_strBoardSlug) + "/";
+    return m_config.m_strWebBase + fnBoardPagePath(m_state.m_strUserName, m_state.m_strBoardSlug);
 }
 
 CResult CPinterestApiV5::fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,

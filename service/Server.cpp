@@ -6,6 +6,7 @@
 #include "Replies.h"
 #include "Routes.h"
 #include "Text.h"
+#include "Utf8.h"
 
 #include <algorithm>
 #include <chrono>

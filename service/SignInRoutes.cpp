@@ -9,6 +9,7 @@
 #include "Routes.h"
 #include "Text.h"
 #include "TokenExchange.h"
+#include "Utf8.h"
 
 #include <httplib.h>
 #include <set>
