@@ -78,6 +78,7 @@ public:
 
 private:
     void fnRoute();
+    void fnAddRoutes();
     void fnServeConnection(CConnection& connection, const std::function<bool(bool&)>& fnProcess);
     void fnRefuseHead(CConnection& connection);
     void fnLogRequest(const httplib::Request& req, const httplib::Response& res);

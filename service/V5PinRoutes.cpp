@@ -60,6 +60,8 @@ void fnOnCreatePin(CRouteContext& context, const httplib::Request& req, httplib:
     };
     if (upload.fnStatus())
         return fnRefuse(upload.fnStatus(), upload.fnCode(), upload.fnMessage());
+    if (fnBodyFramingRefused())
+        return fnFailV5Unread(res, 400, 400, kBadChunking);
     if (fnBodyOverLimit() || tally.m_nBytesIn > nMaxBody)
         return fnFailV5Unread(res, 413, 413, kTooLarge);
     if (!upload.fnScanner().fnError().empty())
