@@ -100,11 +100,26 @@ bool CJsonScanner::fnStep(const char*& pData, const char* pEnd)
         return false;
     if (m_eState == EState::String)
         return fnScanString(pData, pEnd);
-    char c = *pData++;
+    const char c = *pData++;
+    switch (m_eState) {
+    case EState::Escape:
+        return fnEscape(c);
+    case EState::Unicode:
+        return fnUnicodeDigit(c);
+    case EState::Literal:
+        if (fnIsLiteralChar(c))
+            return fnLiteralChar(c);
+        --pData; // the character after the literal is read again
+        return fnEndLiteral();
+    default:
+        return fnIsBlank(c) || fnStructure(c);
+    }
+}
+
+bool CJsonScanner::fnStructure(char c)
+{
     switch (m_eState) {
     case EState::Start:
-        if (fnIsBlank(c))
-            return true;
         if (c != '{')
             return fnFail("the body is not a JSON object");
         m_levels.push_back({true, {}});
@@ -112,90 +127,86 @@ bool CJsonScanner::fnStep(const char*& pData, const char* pEnd)
         return true;
     case EState::Value:
     case EState::ValueOrEnd:
-        if (fnIsBlank(c))
-            return true;
-        if (c == ']' && m_eState == EState::ValueOrEnd) {
-            m_levels.pop_back();
-            return fnEndValue();
-        }
+        if (c == ']' && m_eState == EState::ValueOrEnd)
+            return fnEndContainer();
         return fnBeginValue(c);
     case EState::KeyOrEnd:
     case EState::Key:
-        if (fnIsBlank(c))
-            return true;
-        if (c == '}' && m_eState == EState::KeyOrEnd) {
-            m_levels.pop_back();
-            return fnEndValue();
-        }
-        if (c != '"')
-            return fnFail("an object key was expected");
-        m_eRole = ERole::Key;
-        m_utf8 = {};
-        m_strText.clear();
-        m_bKeyTooLong = false;
-        m_eState = EState::String;
-        return true;
+        if (c == '}' && m_eState == EState::KeyOrEnd)
+            return fnEndContainer();
+        return c == '"' ? fnBeginKey() : fnFail("an object key was expected");
     case EState::Colon:
-        if (fnIsBlank(c))
-            return true;
         if (c != ':')
             return fnFail("a colon was expected after an object key");
         m_eState = EState::Value;
         return true;
     case EState::AfterValue:
-        if (fnIsBlank(c))
-            return true;
         if (c == ',') {
             m_eState = m_levels.back().m_bObject ? EState::Key : EState::Value;
             return true;
         }
-        if (c == (m_levels.back().m_bObject ? '}' : ']')) {
-            m_levels.pop_back();
-            return fnEndValue();
-        }
+        if (c == (m_levels.back().m_bObject ? '}' : ']'))
+            return fnEndContainer();
         return fnFail("a comma or the end of the object or array was expected");
-    case EState::Escape: {
-        if (m_nHighSurrogate && c != 'u')
-            return fnFail("a lone surrogate in a \\u escape");
-        static const std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
-        m_eState = EState::String;
-        if (c == 'u') {
-            m_eState = EState::Unicode;
-            m_nUnicode = 0;
-            m_nUnicodeDigits = 0;
-            return true;
-        }
-        auto nAt = kFrom.find(c);
-        if (nAt == std::string_view::npos)
-            return fnFail("an unknown escape in a string");
-        return fnStringBytes(&kTo[nAt], 1);
-    }
-    case EState::Unicode: {
-        int nValue = fnHexValue(c);
-        if (nValue < 0)
-            return fnFail("a \\u escape needs four hex digits");
-        m_nUnicode = (m_nUnicode << 4) | static_cast<std::uint32_t>(nValue);
-        if (++m_nUnicodeDigits < 4)
-            return true;
-        m_eState = EState::String;
-        return fnCodePoint(m_nUnicode);
-    }
-    case EState::Literal:
-        if (fnIsLiteralChar(c)) {
-            if (m_strText.size() >= kMaxLiteral)
-                return fnFail("a number or literal is too long");
-            m_strText += c;
-            return true;
-        }
-        --pData; // the character after the literal is read again
-        return fnEndLiteral();
     case EState::End:
-        return fnIsBlank(c) || fnFail("something follows the JSON object");
-    case EState::String:
-    case EState::Failed:
-        break;
+        return fnFail("something follows the JSON object");
+    default:
+        return false;
     }
-    return false;
+}
+
+bool CJsonScanner::fnBeginKey()
+{
+    m_eRole = ERole::Key;
+    m_utf8 = {};
+    m_strText.clear();
+    m_bKeyTooLong = false;
+    m_eState = EState::String;
+    return true;
+}
+
+bool CJsonScanner::fnEndContainer()
+{
+    m_levels.pop_back();
+    return fnEndValue();
+}
+
+bool CJsonScanner::fnEscape(char c)
+{
+    if (m_nHighSurrogate && c != 'u')
+        return fnFail("a lone surrogate in a \\u escape");
+    static const std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
+    m_eState = EState::String;
+    if (c == 'u') {
+        m_eState = EState::Unicode;
+        m_nUnicode = 0;
+        m_nUnicodeDigits = 0;
+        return true;
+    }
+    auto nAt = kFrom.find(c);
+    if (nAt == std::string_view::npos)
+        return fnFail("an unknown escape in a string");
+    return fnStringBytes(&kTo[nAt], 1);
+}
+
+bool CJsonScanner::fnUnicodeDigit(char c)
+{
+    int nValue = fnHexValue(c);
+    if (nValue < 0)
+        return fnFail("a \\u escape needs four hex digits");
+    m_nUnicode = (m_nUnicode << 4) | static_cast<std::uint32_t>(nValue);
+    if (++m_nUnicodeDigits < 4)
+        return true;
+    m_eState = EState::String;
+    return fnCodePoint(m_nUnicode);
+}
+
+bool CJsonScanner::fnLiteralChar(char c)
+{
+    if (m_strText.size() >= kMaxLiteral)
+        return fnFail("a number or literal is too long");
+    m_strText += c;
+    return true;
 }
 
 bool CJsonScanner::fnBeginValue(char c)

@@ -103,6 +103,12 @@ private:
 
     bool fnFail(std::string error);
     bool fnStep(const char*& pData, const char* pEnd);
+    bool fnStructure(char c); // outside strings and literals, blanks aside
+    bool fnBeginKey();
+    bool fnEndContainer();
+    bool fnEscape(char c);
+    bool fnUnicodeDigit(char c);
+    bool fnLiteralChar(char c);
     bool fnBeginValue(char c);
     bool fnEndValue();
     bool fnScanString(const char*& pData, const char* pEnd);

@@ -66,6 +66,10 @@ TEST(JsonScanner, SameOutcomeWholeOrByteByByte)
         {"leading zero", R"({"n": 01})", false, true, "", ""},
         {"control character", "{\"a\": \"x\ny\"}", false, true, "", ""},
         {"unknown escape", R"({"a": "\q"})", false, true, "", ""},
+        // JSON is UTF-8: a string that is not, kept or skipped, is refused.
+        {"overlong form", "{\"a\": \"\xc0\xaf\"}", false, true, "", ""},
+        {"surrogate in a skipped key", "{\"\xed\xa0\x80\": 1}", false, true, "", ""},
+        {"cut before an escape", "{\"z\": \"\xc3\\n\"}", false, true, "", ""},
         {"trailing comma", R"({"a": "1",})", false, true, "", ""},
         // A key holding a dot is one name: "o.d" at the top is not the field d inside o.
         {"dotted keys are not paths", R"({"o.d": "QUJD", "o.s": "x", "o": {"s.": 1, "d.": "no"}})", true,
