@@ -543,6 +543,30 @@ TEST_F(CV5Test, RefusedPinsLeaveNothingBehind)
     EXPECT_EQ(m_pStandIn->fnImageFiles().size(), 1u);
 }
 
+// A key holding a dot is a name of its own: a top-level "media_source.data" is neither the image
+// nor a second one.
+TEST_F(CV5Test, DottedKeysAreNotNestedFields)
+{
+    std::string token = fnToken();
+    std::string boardId = fnBoardId(token, "Brevan Quillo");
+    std::string png = fnImage(kPngMagic, 5000, 10);
+    json onlyDotted = {{"board_id", boardId},
+                       {"media_source.data", fnBase64Encode(png)},
+                       {"media_source", {{"source_type", "image_base64"}, {"content_type", "image/png"}}}};
+    auto refused = fnPostPin(token, onlyDotted.dump());
+    fnExpectError(refused, 400, "only a dotted key", 1);
+    EXPECT_NE(refused->body.find("media_source.data is required"), std::string::npos) << refused->body;
+
+    json beside = json::parse(fnPinBody(boardId, "image/png", fnBase64Encode(png)));
+    beside["media_source.data"] = "not base64 at all";
+    beside["media_source.content_type"] = "image/gif";
+    auto taken = fnPostPin(token, beside.dump());
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->status, 201) << taken->body;
+    ASSERT_EQ(m_pStandIn->fnPins().size(), 1u);
+    EXPECT_EQ(m_pStandIn->fnPins()[0].m_strSha256, fnSha256Hex(png));
+}
+
 // A client that goes away mid-image leaves neither a pin nor a file.
 TEST_F(CV5Test, DisconnectedPinUploadLeavesNoPinAndNoFile)
 {
