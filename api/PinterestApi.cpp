@@ -3,6 +3,7 @@
 #include "Encoding.h"
 #include "FormData.h"
 #include "MediaType.h"
+#include "PinService.h"
 #include "Registration.h"
 #include "Scraping.h"
 
@@ -28,11 +29,6 @@ bool fnRefuseDelimiter(const std::string& boundary, const char* what, const std:
 std::string fnMultipartHeader(const std::string& boundary)
 {
     return "Content-Type: " + fnMultipartContentType(boundary) + "\r\n";
-}
-
-bool fnIs2xx(long status)
-{
-    return status >= 200 && status < 300;
 }
 
 } // namespace
@@ -166,8 +162,7 @@ CResult CPinterestApi::fnCreateBoard(const std::string& name, const std::string&
 
 std::string CPinterestApi::fnBoardPageUrl() const
 {
-    return m_config.m_strWebBase + "/" + fnPercentEncode(m_state.m_strUserName) + "/" +
-           fnPercentEncode(m_state.m_strBoardSlug) + "/";
+    return m_config.m_strWebBase + fnBoardPagePath(m_state.m_strUserName, m_state.m_strBoardSlug);
 }
 
 // ---- pins ------------------------------------------------------------------------------------

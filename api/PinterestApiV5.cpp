@@ -2,6 +2,7 @@
 
 #include "Encoding.h"
 #include "PhotoPreparer.h"
+#include "PinService.h"
 #include "PinterestApi.h"
 
 #include <chrono>
@@ -18,11 +19,6 @@ constexpr int kMostBoardPages = 1000;
 constexpr std::size_t kMostDescription = 800;
 constexpr int kMostNesting = 64;     // no reply of the service nests deeper
 constexpr long kMostWaitInAll = 300; // seconds a Share may spend waiting after "too many requests"
-
-bool fnIs2xx(long status)
-{
-    return status >= 200 && status < 300;
-}
 
 // Whether the JSON text nests arrays and objects at most `most` deep (strings skipped). Checked
 // before parsing, so a hostile reply never builds a tree deep enough to exhaust the stack.
@@ -235,8 +231,7 @@ CResult CPinterestApiV5::fnCreateBoard()
 
 std::string CPinterestApiV5::fnBoardPageUrl() const
 {
-    return m_config.m_strWebBase + "/" + fnPercentEncode(m_state.m_strUserName) + "/" +
-           fnPercentEncode(m_state.m_strBoardSlug) + "/";
+    return m_config.m_strWebBase + fnBoardPagePath(m_state.m_strUserName, m_state.m_strBoardSlug);
 }
 
 CResult CPinterestApiV5::fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,

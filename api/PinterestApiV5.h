@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpTransport.h"
+#include "PinService.h"
 #include "ServiceConfig.h"
 #include "ServiceDialect.h"
 #include "ShareState.h"
@@ -15,8 +16,8 @@ class CPinterestApiV5 : public IServiceDialect
 {
 public:
     static constexpr const char* kScope = "boards:read,boards:write,pins:read,pins:write,user_accounts:read";
-    static constexpr std::uint64_t kMaxImageBytes = 20'000'000; // what the service takes as it is
-    static constexpr int kTries = 3;                            // of a request answered with 429
+    static constexpr std::uint64_t kMaxImageBytes = ::kMaxImageBytes; // what the service takes as it is
+    static constexpr int kTries = 3;                                  // of a request answered with 429
 
     CPinterestApiV5(CShareState& state, CHttpTransport& http, const CServiceConfig& config,
                     CServiceHooks hooks = {});

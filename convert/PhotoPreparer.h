@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BodyFile.h"
+#include "PinService.h"
 
 #include <atomic>
 #include <cstdint>
@@ -34,7 +35,7 @@ using FnPump = std::function<bool()>;
 class CPhotoPreparer
 {
 public:
-    static constexpr std::uint64_t kMaxImageBytes = 20'000'000;
+    static constexpr std::uint64_t kMaxImageBytes = ::kMaxImageBytes;
     static constexpr int kMaxEdge = 4096;
     static constexpr std::uint64_t kMostPixels = 200'000'000; // more is taken for a decompression bomb
     // A progressive JPEG is held whole while decoded, as 128 bytes per block of 8 × 8 pixels and

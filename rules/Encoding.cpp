@@ -1,10 +1,25 @@
 #include "Encoding.h"
 
 #include <algorithm>
+#include <array>
 
 namespace {
 constexpr std::string_view kUpperHex = "0123456789ABCDEF";
 constexpr std::string_view kLowerHex = "0123456789abcdef";
+constexpr std::string_view kBase64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Each byte's 6-bit value in base64, or -1 outside the alphabet.
+constexpr std::array<signed char, 256> fnMakeBase64Table()
+{
+    std::array<signed char, 256> table{};
+    for (auto& value : table)
+        value = -1;
+    for (std::size_t i = 0; i < kBase64Alphabet.size(); ++i)
+        table[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<signed char>(i);
+    return table;
+}
+constexpr std::array<signed char, 256> kBase64Table = fnMakeBase64Table();
 
 bool fnIsUnreserved(unsigned char c)
 {
@@ -46,7 +61,6 @@ std::string fnHex(std::string_view bytes)
 
 std::string fnBase64Encode(std::string_view bytes)
 {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string text;
     text.reserve(fnBase64Size(bytes.size()));
     std::size_t i = 0;
@@ -54,20 +68,73 @@ std::string fnBase64Encode(std::string_view bytes)
         const unsigned group = static_cast<unsigned char>(bytes[i]) << 16 |
                                static_cast<unsigned char>(bytes[i + 1]) << 8 |
                                static_cast<unsigned char>(bytes[i + 2]);
-        text += kAlphabet[group >> 18];
-        text += kAlphabet[(group >> 12) & 63];
-        text += kAlphabet[(group >> 6) & 63];
-        text += kAlphabet[group & 63];
+        text += kBase64Alphabet[group >> 18];
+        text += kBase64Alphabet[(group >> 12) & 63];
+        text += kBase64Alphabet[(group >> 6) & 63];
+        text += kBase64Alphabet[group & 63];
     }
     if (const std::size_t rest = bytes.size() - i; rest > 0) {
         const unsigned group = static_cast<unsigned char>(bytes[i]) << 16 |
                                (rest == 2 ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0u);
-        text += kAlphabet[group >> 18];
-        text += kAlphabet[(group >> 12) & 63];
-        text += rest == 2 ? kAlphabet[(group >> 6) & 63] : '=';
+        text += kBase64Alphabet[group >> 18];
+        text += kBase64Alphabet[(group >> 12) & 63];
+        text += rest == 2 ? kBase64Alphabet[(group >> 6) & 63] : '=';
         text += '=';
     }
     return text;
+}
+
+bool CBase64Decoder::fnFeed(const char* pData, std::size_t nSize, std::string& out)
+{
+    for (std::size_t i = 0; i < nSize && !m_bFailed; ++i) {
+        unsigned char c = static_cast<unsigned char>(pData[i]);
+        if (m_bEnded) {
+            m_bFailed = true;
+        } else if (c == '=') {
+            // Padding fills the third and fourth place of the last group only.
+            if (m_nInGroup < 2)
+                m_bFailed = true;
+            ++m_nPadding;
+            ++m_nInGroup;
+        } else if (kBase64Table[c] < 0 || m_nPadding > 0) {
+            m_bFailed = true;
+        } else {
+            m_nBits = (m_nBits << 6) | static_cast<unsigned>(kBase64Table[c]);
+            ++m_nInGroup;
+        }
+        if (!m_bFailed && m_nInGroup == 4) {
+            m_nBits <<= 6 * m_nPadding;
+            out += static_cast<char>((m_nBits >> 16) & 0xff);
+            if (m_nPadding < 2)
+                out += static_cast<char>((m_nBits >> 8) & 0xff);
+            if (m_nPadding < 1)
+                out += static_cast<char>(m_nBits & 0xff);
+            m_bEnded = m_nPadding > 0;
+            m_nBits = 0;
+            m_nInGroup = m_nPadding = 0;
+        }
+    }
+    return !m_bFailed;
+}
+
+bool CBase64Decoder::fnFinish(std::string& out)
+{
+    if (m_bFailed || m_nPadding > 0 || m_nInGroup == 1)
+        return m_bFailed = true, false;
+    if (m_nInGroup == 2)
+        out += static_cast<char>((m_nBits >> 4) & 0xff);
+    if (m_nInGroup == 3) {
+        out += static_cast<char>((m_nBits >> 10) & 0xff);
+        out += static_cast<char>((m_nBits >> 2) & 0xff);
+    }
+    m_nInGroup = 0;
+    return true;
+}
+
+bool fnDecodeBase64(std::string_view text, std::string& out)
+{
+    CBase64Decoder decoder;
+    return decoder.fnFeed(text.data(), text.size(), out) && decoder.fnFinish(out);
 }
 
 std::string fnPercentEncode(std::string_view value)

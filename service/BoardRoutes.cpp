@@ -2,6 +2,7 @@
 
 #include "Encoding.h"
 #include "Pages.h"
+#include "PinService.h"
 #include "Replies.h"
 #include "Routes.h"
 #include "Text.h"
@@ -12,11 +13,11 @@ namespace {
 void fnBoardReply(CRouteContext& context, const httplib::Request& req, httplib::Response& res, int nStatus,
                   const CBoardRow& board)
 {
-    fnJsonReply(
-        res, nStatus,
-        fnJsonData({{"id", std::to_string(board.m_nId)},
-                    {"name", board.m_strName},
-                    {"url", context.fnPublicBase(req) + fnBoardPath(board.m_strUserName, board.m_strSlug)}}));
+    fnJsonReply(res, nStatus,
+                fnJsonData({{"id", std::to_string(board.m_nId)},
+                            {"name", board.m_strName},
+                            {"url", context.fnPublicBase(req) +
+                                        fnBoardPagePath(board.m_strUserName, board.m_strSlug)}}));
 }
 
 void fnOnMe(CRouteContext& context, const httplib::Request& req, httplib::Response& res)
@@ -30,7 +31,7 @@ void fnOnMe(CRouteContext& context, const httplib::Request& req, httplib::Respon
                             {"username", user.m_strUserName},
                             {"first_name", user.m_strFirstName},
                             {"last_name", user.m_strLastName},
-                            {"url", context.fnPublicBase(req) + fnUserPath(user.m_strUserName)}}));
+                            {"url", context.fnPublicBase(req) + fnUserPagePath(user.m_strUserName)}}));
 }
 
 void fnOnGetBoard(CRouteContext& context, const httplib::Request& req, httplib::Response& res)

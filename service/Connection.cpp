@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 namespace {
-thread_local CSteadyClock::time_point t_queuedAt;
 thread_local CConnection* t_pCurrent = nullptr;
 
 // Waits are cut into slices so that a stopping server is noticed soon.
@@ -46,68 +45,6 @@ bool fnWouldBlock()
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 } // namespace
-
-CWorkerPool::CWorkerPool(std::size_t nThreads)
-{
-    for (std::size_t i = 0; i < nThreads; ++i)
-        m_threads.emplace_back([this] { fnWork(); });
-}
-
-CWorkerPool::~CWorkerPool()
-{
-    shutdown();
-}
-
-void CWorkerPool::enqueue(std::function<void()> fnJob)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_jobs.push_back({std::move(fnJob), CSteadyClock::now()});
-    }
-    m_wake.notify_one();
-}
-
-void CWorkerPool::shutdown()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_bShutdown = true;
-    }
-    m_wake.notify_all();
-    for (auto& thread : m_threads)
-        thread.join();
-    m_threads.clear();
-}
-
-std::size_t CWorkerPool::fnWaiting() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_jobs.size() > m_nIdle ? m_jobs.size() - m_nIdle : 0;
-}
-
-CSteadyClock::time_point CWorkerPool::fnQueuedAt()
-{
-    return t_queuedAt;
-}
-
-void CWorkerPool::fnWork()
-{
-    for (;;) {
-        CJob job;
-        {
-            std::unique_lock lock(m_mutex);
-            ++m_nIdle;
-            m_wake.wait(lock, [this] { return m_bShutdown || !m_jobs.empty(); });
-            --m_nIdle;
-            if (m_jobs.empty())
-                return;
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-        }
-        t_queuedAt = job.m_queuedAt;
-        job.m_fnRun();
-    }
-}
 
 CConnection::CConnection(int nFd, SSL* pSsl, const CConnectionLimits& limits,
                          std::function<bool()> fnStopping, std::function<std::size_t()> fnWaiting)
@@ -207,15 +144,18 @@ void CConnection::fnBeginRequest()
     m_nHeadBytes = m_nLines = m_nLineBytes = 0;
     m_cLast = 0;
     m_nBodyLeft = m_limits.m_nMaxSmallBody;
+    m_framing.reset();
     m_eOverflow = EOverflow::None;
     m_bWrote = false;
     m_bMustClose = false;
 }
 
-void CConnection::fnSetBodyLimit(std::uint64_t nMaxBytes, bool bLong)
+void CConnection::fnSetBodyLimit(std::uint64_t nMaxBytes, bool bLong, bool bChunked)
 {
     m_nBodyLeft = nMaxBytes;
     m_bLong = bLong;
+    if (bChunked)
+        m_framing.emplace();
 }
 
 CSteadyClock::time_point CConnection::fnReadDeadline() const
@@ -328,6 +268,10 @@ ssize_t CConnection::read(char* pData, size_t nSize)
         }
     } else {
         nTake = static_cast<std::size_t>(std::min<std::uint64_t>(nTake, m_nBodyLeft));
+        if (m_framing && !m_framing->fnPass(pFrom, nTake)) {
+            m_eOverflow = EOverflow::Framing;
+            return -1;
+        }
         m_nBodyLeft -= nTake;
     }
     std::memcpy(pData, pFrom, nTake);

@@ -16,19 +16,19 @@
 // peer meant to go on, and the reply (431, 413) is chosen from what CConnection recorded. Memory
 // per connection stays within the head cap, the small-body cap and one read buffer. Idle waits
 // happen here too, so an idle connection can be let go when others are queuing for a worker.
+// A chunked body's framing lines are bounded here as well: a route that lifts the body limit
+// counts only the chunks' data.
 
-#include <atomic>
+#include "ChunkFraming.h"
+
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <httplib.h>
-#include <mutex>
 #include <openssl/ssl.h>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 using CSteadyClock = std::chrono::steady_clock;
@@ -44,43 +44,12 @@ struct CConnectionLimits
     std::chrono::milliseconds m_evictAfter{250}; // idle this long while connections queue: let go
 };
 
-// The server's workers. Counts the connections still waiting for one, so that idle connections
-// can make room.
-class CWorkerPool : public httplib::TaskQueue
-{
-public:
-    explicit CWorkerPool(std::size_t nThreads);
-    ~CWorkerPool() override;
-
-    void enqueue(std::function<void()> fnJob) override;
-    void shutdown() override; // runs what is queued, then joins the workers
-
-    // Connections queued while no worker is free to take them.
-    std::size_t fnWaiting() const;
-    // When the job the calling worker runs was queued: for a connection, when it was accepted.
-    static CSteadyClock::time_point fnQueuedAt();
-
-private:
-    struct CJob
-    {
-        std::function<void()> m_fnRun;
-        CSteadyClock::time_point m_queuedAt;
-    };
-    void fnWork();
-
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<CJob> m_jobs;
-    std::vector<std::thread> m_threads;
-    std::size_t m_nIdle = 0; // workers waiting for a job
-    bool m_bShutdown = false;
-};
-
 enum class EOverflow
 {
     None,
-    Head, // more header lines or head bytes than allowed
-    Body, // more body bytes than the route allows
+    Head,    // more header lines or head bytes than allowed
+    Body,    // more body bytes than the route allows
+    Framing, // a line of a chunked body's framing longer than CChunkFraming allows
 };
 
 // One accepted connection (plain or TLS) as the library's Stream, with the limits above. Owns the
@@ -107,8 +76,9 @@ public:
     // A new request starts: its head is counted afresh and its deadline runs.
     void fnBeginRequest();
     // The body budget of the request's route, in bytes as they arrive (chunk framing counts);
-    // bLong lifts the request deadline, leaving the time-out of each single read.
-    void fnSetBodyLimit(std::uint64_t nMaxBytes, bool bLong);
+    // bLong lifts the request deadline, leaving the time-out of each single read. A bChunked
+    // body's framing lines are bounded whatever the budget (CChunkFraming).
+    void fnSetBodyLimit(std::uint64_t nMaxBytes, bool bLong, bool bChunked);
     EOverflow fnOverflow() const { return m_eOverflow; }
     bool fnWroteReply() const { return m_bWrote; }
     // The reply is the connection's last: its request was not read whole.
@@ -161,6 +131,7 @@ private:
     std::size_t m_nHeadBytes = 0, m_nLines = 0, m_nLineBytes = 0;
     char m_cLast = 0;
     std::uint64_t m_nBodyLeft = 0;
+    std::optional<CChunkFraming> m_framing; // a chunked body's
     EOverflow m_eOverflow = EOverflow::None;
     bool m_bWrote = false;
     bool m_bMustClose = false;

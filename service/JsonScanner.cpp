@@ -47,39 +47,20 @@ bool fnIsNumber(std::string_view text)
 
 } // namespace
 
-std::optional<std::size_t> fnUtf8Length(std::string_view text)
+std::string fnPathText(const CJsonPath& path)
 {
-    std::size_t nCharacters = 0;
-    for (std::size_t i = 0; i < text.size(); ++nCharacters) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t nLength = c < 0x80                 ? 1
-                              : c >= 0xc2 && c <= 0xdf ? 2
-                              : c >= 0xe0 && c <= 0xef ? 3
-                              : c >= 0xf0 && c <= 0xf4 ? 4
-                                                       : 0;
-        if (nLength == 0 || i + nLength > text.size())
-            return std::nullopt;
-        std::uint32_t nCodePoint = nLength == 1 ? c : c & (0xff >> (nLength + 1));
-        for (std::size_t k = 1; k < nLength; ++k) {
-            unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80)
-                return std::nullopt;
-            nCodePoint = (nCodePoint << 6) | (next & 0x3f);
-        }
-        bool bOverlong = (nLength == 3 && nCodePoint < 0x800) || (nLength == 4 && nCodePoint < 0x10000);
-        if (bOverlong || nCodePoint > 0x10ffff || (nCodePoint >= 0xd800 && nCodePoint <= 0xdfff))
-            return std::nullopt;
-        i += nLength;
-    }
-    return nCharacters;
+    std::string text;
+    for (const auto& key : path)
+        text += (text.empty() ? "" : ".") + key;
+    return text;
 }
 
-CJsonScanner::CJsonScanner(std::set<std::string> keptPaths, std::string streamedPath, CCallbacks callbacks)
-    : m_keptPaths(std::move(keptPaths)), m_strStreamedPath(std::move(streamedPath)),
+CJsonScanner::CJsonScanner(std::set<CJsonPath> keptPaths, CJsonPath streamedPath, CCallbacks callbacks)
+    : m_keptPaths(std::move(keptPaths)), m_streamedPath(std::move(streamedPath)),
       m_callbacks(std::move(callbacks))
 {}
 
-const CJsonValue& CJsonScanner::fnValue(const std::string& path) const
+const CJsonValue& CJsonScanner::fnValue(const CJsonPath& path) const
 {
     static const CJsonValue kAbsent;
     auto it = m_values.find(path);
@@ -93,13 +74,13 @@ bool CJsonScanner::fnFail(std::string error)
     return false;
 }
 
-std::string CJsonScanner::fnPathHere() const
+std::optional<CJsonPath> CJsonScanner::fnPathHere() const
 {
-    std::string path;
+    CJsonPath path;
     for (const auto& level : m_levels) {
-        if (!level.m_bObject)
-            return {};
-        path += (path.empty() ? "" : ".") + level.m_strKey;
+        if (!level.m_bObject || level.m_bKeyTooLong)
+            return std::nullopt;
+        path.push_back(level.m_strKey);
     }
     return path;
 }
@@ -119,11 +100,26 @@ bool CJsonScanner::fnStep(const char*& pData, const char* pEnd)
         return false;
     if (m_eState == EState::String)
         return fnScanString(pData, pEnd);
-    char c = *pData++;
+    const char c = *pData++;
+    switch (m_eState) {
+    case EState::Escape:
+        return fnEscape(c);
+    case EState::Unicode:
+        return fnUnicodeDigit(c);
+    case EState::Literal:
+        if (fnIsLiteralChar(c))
+            return fnLiteralChar(c);
+        --pData; // the character after the literal is read again
+        return fnEndLiteral();
+    default:
+        return fnIsBlank(c) || fnStructure(c);
+    }
+}
+
+bool CJsonScanner::fnStructure(char c)
+{
     switch (m_eState) {
     case EState::Start:
-        if (fnIsBlank(c))
-            return true;
         if (c != '{')
             return fnFail("the body is not a JSON object");
         m_levels.push_back({true, {}});
@@ -131,100 +127,97 @@ bool CJsonScanner::fnStep(const char*& pData, const char* pEnd)
         return true;
     case EState::Value:
     case EState::ValueOrEnd:
-        if (fnIsBlank(c))
-            return true;
-        if (c == ']' && m_eState == EState::ValueOrEnd) {
-            m_levels.pop_back();
-            return fnEndValue();
-        }
+        if (c == ']' && m_eState == EState::ValueOrEnd)
+            return fnEndContainer();
         return fnBeginValue(c);
     case EState::KeyOrEnd:
     case EState::Key:
-        if (fnIsBlank(c))
-            return true;
-        if (c == '}' && m_eState == EState::KeyOrEnd) {
-            m_levels.pop_back();
-            return fnEndValue();
-        }
-        if (c != '"')
-            return fnFail("an object key was expected");
-        m_eRole = ERole::Key;
-        m_strText.clear();
-        m_bKeyTooLong = false;
-        m_eState = EState::String;
-        return true;
+        if (c == '}' && m_eState == EState::KeyOrEnd)
+            return fnEndContainer();
+        return c == '"' ? fnBeginKey() : fnFail("an object key was expected");
     case EState::Colon:
-        if (fnIsBlank(c))
-            return true;
         if (c != ':')
             return fnFail("a colon was expected after an object key");
         m_eState = EState::Value;
         return true;
     case EState::AfterValue:
-        if (fnIsBlank(c))
-            return true;
         if (c == ',') {
             m_eState = m_levels.back().m_bObject ? EState::Key : EState::Value;
             return true;
         }
-        if (c == (m_levels.back().m_bObject ? '}' : ']')) {
-            m_levels.pop_back();
-            return fnEndValue();
-        }
+        if (c == (m_levels.back().m_bObject ? '}' : ']'))
+            return fnEndContainer();
         return fnFail("a comma or the end of the object or array was expected");
-    case EState::Escape: {
-        if (m_nHighSurrogate && c != 'u')
-            return fnFail("a lone surrogate in a \\u escape");
-        static const std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
-        m_eState = EState::String;
-        if (c == 'u') {
-            m_eState = EState::Unicode;
-            m_nUnicode = 0;
-            m_nUnicodeDigits = 0;
-            return true;
-        }
-        auto nAt = kFrom.find(c);
-        if (nAt == std::string_view::npos)
-            return fnFail("an unknown escape in a string");
-        return fnStringBytes(&kTo[nAt], 1);
-    }
-    case EState::Unicode: {
-        int nValue = fnHexValue(c);
-        if (nValue < 0)
-            return fnFail("a \\u escape needs four hex digits");
-        m_nUnicode = (m_nUnicode << 4) | static_cast<std::uint32_t>(nValue);
-        if (++m_nUnicodeDigits < 4)
-            return true;
-        m_eState = EState::String;
-        return fnCodePoint(m_nUnicode);
-    }
-    case EState::Literal:
-        if (fnIsLiteralChar(c)) {
-            if (m_strText.size() >= kMaxLiteral)
-                return fnFail("a number or literal is too long");
-            m_strText += c;
-            return true;
-        }
-        --pData; // the character after the literal is read again
-        return fnEndLiteral();
     case EState::End:
-        return fnIsBlank(c) || fnFail("something follows the JSON object");
-    case EState::String:
-    case EState::Failed:
-        break;
+        return fnFail("something follows the JSON object");
+    default:
+        return false;
     }
-    return false;
+}
+
+bool CJsonScanner::fnBeginKey()
+{
+    m_eRole = ERole::Key;
+    m_utf8 = {};
+    m_strText.clear();
+    m_bKeyTooLong = false;
+    m_eState = EState::String;
+    return true;
+}
+
+bool CJsonScanner::fnEndContainer()
+{
+    m_levels.pop_back();
+    return fnEndValue();
+}
+
+bool CJsonScanner::fnEscape(char c)
+{
+    if (m_nHighSurrogate && c != 'u')
+        return fnFail("a lone surrogate in a \\u escape");
+    static const std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
+    m_eState = EState::String;
+    if (c == 'u') {
+        m_eState = EState::Unicode;
+        m_nUnicode = 0;
+        m_nUnicodeDigits = 0;
+        return true;
+    }
+    auto nAt = kFrom.find(c);
+    if (nAt == std::string_view::npos)
+        return fnFail("an unknown escape in a string");
+    return fnStringBytes(&kTo[nAt], 1);
+}
+
+bool CJsonScanner::fnUnicodeDigit(char c)
+{
+    int nValue = fnHexValue(c);
+    if (nValue < 0)
+        return fnFail("a \\u escape needs four hex digits");
+    m_nUnicode = (m_nUnicode << 4) | static_cast<std::uint32_t>(nValue);
+    if (++m_nUnicodeDigits < 4)
+        return true;
+    m_eState = EState::String;
+    return fnCodePoint(m_nUnicode);
+}
+
+bool CJsonScanner::fnLiteralChar(char c)
+{
+    if (m_strText.size() >= kMaxLiteral)
+        return fnFail("a number or literal is too long");
+    m_strText += c;
+    return true;
 }
 
 bool CJsonScanner::fnBeginValue(char c)
 {
-    std::string path = fnPathHere();
-    bool bStreamed = !path.empty() && path == m_strStreamedPath;
-    bool bKept = !path.empty() && m_keptPaths.count(path);
-    if ((bStreamed || bKept) && m_values[path].m_eType != CJsonValue::EType::Absent)
-        return fnFail(path + " comes more than once");
-    CJsonValue* pValue = bStreamed || bKept ? &m_values[path] : nullptr;
-    m_strValuePath = path;
+    std::optional<CJsonPath> path = fnPathHere();
+    bool bStreamed = path && *path == m_streamedPath;
+    bool bKept = path && m_keptPaths.count(*path);
+    if ((bStreamed || bKept) && m_values[*path].m_eType != CJsonValue::EType::Absent)
+        return fnFail(fnPathText(*path) + " comes more than once");
+    CJsonValue* pValue = bStreamed || bKept ? &m_values[*path] : nullptr;
+    m_valuePath = bStreamed || bKept ? std::move(*path) : CJsonPath();
     if (c == '{' || c == '[') {
         if (m_levels.size() >= kMaxDepth)
             return fnFail("the JSON is nested too deeply");
@@ -236,6 +229,7 @@ bool CJsonScanner::fnBeginValue(char c)
     }
     if (c == '"') {
         m_eRole = bStreamed ? ERole::Streamed : bKept ? ERole::Kept : ERole::Skipped;
+        m_utf8 = {};
         if (pValue)
             pValue->m_eType = CJsonValue::EType::String;
         m_strText.clear();
@@ -280,11 +274,15 @@ bool CJsonScanner::fnScanString(const char*& pData, const char* pEnd)
         return fnFail("a control character in a string");
     if (m_nHighSurrogate)
         return fnFail("a lone surrogate in a \\u escape");
+    if (!m_utf8.fnIsWhole())
+        return fnFail("a string is not UTF-8");
     return fnEndString();
 }
 
 bool CJsonScanner::fnStringBytes(const char* pData, std::size_t nSize)
 {
+    if (!m_utf8.fnFeed(pData, nSize))
+        return fnFail("a string is not UTF-8");
     switch (m_eRole) {
     case ERole::Key:
         if (m_strText.size() + nSize > kMaxKey)
@@ -294,7 +292,7 @@ bool CJsonScanner::fnStringBytes(const char* pData, std::size_t nSize)
         return true;
     case ERole::Kept:
         if (m_strText.size() + nSize > kMaxKeptString)
-            return fnFail(m_strValuePath + " is too long");
+            return fnFail(fnPathText(m_valuePath) + " is too long");
         m_strText.append(pData, nSize);
         return true;
     case ERole::Streamed:
@@ -353,12 +351,13 @@ bool CJsonScanner::fnEndString()
 {
     switch (m_eRole) {
     case ERole::Key:
-        m_levels.back().m_strKey = m_bKeyTooLong ? std::string(1, '\x01') : m_strText;
+        m_levels.back().m_strKey = m_strText;
+        m_levels.back().m_bKeyTooLong = m_bKeyTooLong;
         m_eState = EState::Colon;
         return true;
     case ERole::Kept:
-        m_values[m_strValuePath].m_strText = m_strText;
-        if (!m_callbacks.m_fnKept(m_strValuePath))
+        m_values[m_valuePath].m_strText = m_strText;
+        if (!m_callbacks.m_fnKept(m_valuePath))
             return fnFail({});
         break;
     case ERole::Streamed:
@@ -381,8 +380,8 @@ bool CJsonScanner::fnEndLiteral()
     if (eType == CJsonValue::EType::Absent)
         return fnFail("a value is not JSON");
     if (m_eRole == ERole::Kept) {
-        m_values[m_strValuePath] = {eType, m_strText};
-        if (!m_callbacks.m_fnKept(m_strValuePath))
+        m_values[m_valuePath] = {eType, m_strText};
+        if (!m_callbacks.m_fnKept(m_valuePath))
             return fnFail({});
     }
     m_strText.clear();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Utf8.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,11 +15,17 @@
 // A JSON body read as it arrives, in pieces of any size, with memory bounded whatever its size:
 // for a v5 pin, whose image comes as one base64 string of tens of megabytes.
 //
-// Values are named by their path of object keys from the top ("board_id",
-// "media_source.content_type"); values inside arrays have no path. The values at the kept paths
+// Values are named by their path, the list of object keys from the top ({"board_id"},
+// {"media_source", "content_type"}): a key holding a dot is one name, not two. Values inside arrays
+// have no path. The values at the kept paths
 // are held (strings up to kMaxKeptString bytes); the string at the streamed path is handed on
 // in pieces as it is decoded; everything else is checked as JSON and dropped. The body must be
-// one object. A kept or streamed path that comes twice is refused.
+// one object. A kept or streamed path that comes twice is refused, and so is a string that is not
+// UTF-8.
+
+using CJsonPath = std::vector<std::string>;
+// The path as a message names it: its keys joined with ".".
+std::string fnPathText(const CJsonPath& path);
 
 struct CJsonValue
 {
@@ -45,13 +53,13 @@ public:
     struct CCallbacks
     {
         // A kept string, number, boolean or null is complete; false stops the scan.
-        std::function<bool(const std::string& path)> m_fnKept;
+        std::function<bool(const CJsonPath& path)> m_fnKept;
         // Pieces of the streamed string's value, then its end; false stops the scan.
         std::function<bool(const char*, std::size_t)> m_fnStreamed;
         std::function<bool()> m_fnStreamedEnd;
     };
 
-    CJsonScanner(std::set<std::string> keptPaths, std::string streamedPath, CCallbacks callbacks);
+    CJsonScanner(std::set<CJsonPath> keptPaths, CJsonPath streamedPath, CCallbacks callbacks);
 
     // False once the text is not JSON of the expected shape or a callback stopped the scan.
     bool fnFeed(const char* pData, std::size_t nSize);
@@ -60,7 +68,7 @@ public:
     // Why the scan failed; empty when a callback stopped it.
     const std::string& fnError() const { return m_strError; }
     // The value at a kept or the streamed path (a streamed string's text is not kept).
-    const CJsonValue& fnValue(const std::string& path) const;
+    const CJsonValue& fnValue(const CJsonPath& path) const;
 
 private:
     enum class EState
@@ -89,11 +97,18 @@ private:
     struct CLevel
     {
         bool m_bObject = true;
-        std::string m_strKey; // the key whose value is being read (objects)
+        std::string m_strKey;       // the key whose value is being read (objects)
+        bool m_bKeyTooLong = false; // that key names nothing kept
     };
 
     bool fnFail(std::string error);
     bool fnStep(const char*& pData, const char* pEnd);
+    bool fnStructure(char c); // outside strings and literals, blanks aside
+    bool fnBeginKey();
+    bool fnEndContainer();
+    bool fnEscape(char c);
+    bool fnUnicodeDigit(char c);
+    bool fnLiteralChar(char c);
     bool fnBeginValue(char c);
     bool fnEndValue();
     bool fnScanString(const char*& pData, const char* pEnd);
@@ -102,25 +117,22 @@ private:
     bool fnEndString();
     bool fnEndLiteral();
     bool fnFlushStreamed();
-    std::string fnPathHere() const; // of a value starting now; empty inside arrays
+    std::optional<CJsonPath> fnPathHere() const; // of a value starting now; none inside arrays
 
-    std::set<std::string> m_keptPaths;
-    std::string m_strStreamedPath;
+    std::set<CJsonPath> m_keptPaths;
+    CJsonPath m_streamedPath;
     CCallbacks m_callbacks;
-    std::map<std::string, CJsonValue> m_values;
+    std::map<CJsonPath, CJsonValue> m_values;
 
     EState m_eState = EState::Start;
     std::vector<CLevel> m_levels;
     ERole m_eRole = ERole::Skipped;
-    std::string m_strValuePath; // of the string or literal being read
-    std::string m_strText;      // a key, a kept string, a literal, or streamed bytes not yet handed on
+    CJsonPath m_valuePath; // of the string or literal being read
+    std::string m_strText; // a key, a kept string, a literal, or streamed bytes not yet handed on
     bool m_bKeyTooLong = false;
+    CUtf8Checker m_utf8; // of the string being read
     std::uint32_t m_nUnicode = 0;
     int m_nUnicodeDigits = 0;
     std::uint32_t m_nHighSurrogate = 0; // waiting for its low half
     std::string m_strError;
 };
-
-// The number of characters in UTF-8 text; nullopt when it is not UTF-8 (overlong forms and
-// surrogates included).
-std::optional<std::size_t> fnUtf8Length(std::string_view text);

@@ -1,6 +1,7 @@
 #include "Pages.h"
 
 #include "Encoding.h"
+#include "PinService.h"
 #include "Text.h"
 
 namespace {
@@ -105,7 +106,7 @@ std::string fnBoardPage(const CBoardRow& board, const std::vector<CPinRow>& pins
 {
     std::string body = "<h1>" + fnHtmlEscape(board.m_strName) + "</h1><div class=\"sub\">" +
                        std::to_string(pins.size()) + (pins.size() == 1 ? " pin" : " pins") +
-                       " &middot; by <a href=\"" + fnHtmlEscape(fnUserPath(board.m_strUserName)) + "\">" +
+                       " &middot; by <a href=\"" + fnHtmlEscape(fnUserPagePath(board.m_strUserName)) + "\">" +
                        fnHtmlEscape(board.m_strUserName) + "</a>";
     if (!board.m_strDescription.empty())
         body += " &middot; " + fnHtmlEscape(board.m_strDescription);
@@ -131,17 +132,7 @@ std::string fnUserPage(const CUserRow& user, const std::vector<CBoardRow>& board
     std::string body = "<h1>" + fnHtmlEscape(user.m_strUserName) + "</h1><div class=\"sub\">" +
                        std::to_string(boards.size()) + " boards</div><div class=\"card\"><ul>";
     for (const auto& board : boards)
-        body += "<li><a href=\"" + fnHtmlEscape(fnBoardPath(board.m_strUserName, board.m_strSlug)) + "\">" +
-                fnHtmlEscape(board.m_strName) + "</a></li>";
+        body += "<li><a href=\"" + fnHtmlEscape(fnBoardPagePath(board.m_strUserName, board.m_strSlug)) +
+                "\">" + fnHtmlEscape(board.m_strName) + "</a></li>";
     return fnPage(user.m_strUserName, body + "</ul></div>");
-}
-
-std::string fnUserPath(const std::string& userName)
-{
-    return "/" + fnPercentEncode(userName) + "/";
-}
-
-std::string fnBoardPath(const std::string& userName, const std::string& slug)
-{
-    return fnUserPath(userName) + fnPercentEncode(slug) + "/";
 }

@@ -8,9 +8,7 @@
 
 // The stand-in's web pages: plain HTML with inline styles, no scripts needed to use them.
 
-// The pages' addresses below the site: "/USER/" and "/USER/SLUG/", each name percent-encoded.
-std::string fnUserPath(const std::string& userName);
-std::string fnBoardPath(const std::string& userName, const std::string& slug);
+// The pages' addresses are fnUserPagePath and fnBoardPagePath (rules/PinService.h).
 
 // The sign-in form; hidden carries the authorization request's parameters back on submit.
 std::string fnSignInPage(const std::map<std::string, std::string>& hidden, const std::string& error);

@@ -1,6 +1,7 @@
 // The v1 pins: a new pin, its image streamed to the disk as it arrives.
 
 #include "Pages.h"
+#include "PinService.h"
 #include "Replies.h"
 #include "Routes.h"
 #include "Text.h"
@@ -121,7 +122,7 @@ void fnOnCreatePin(CRouteContext& context, const httplib::Request& req, httplib:
                                         [&] { return form.m_pImage->fnPlace(pin.m_strImagePath); });
     if (!nId)
         return fnFail(res, 500, 10, "The pin could not be stored.");
-    std::string url = context.fnPublicBase(req) + fnBoardPath(pin.m_strUserName, pin.m_strBoardSlug) +
+    std::string url = context.fnPublicBase(req) + fnBoardPagePath(pin.m_strUserName, pin.m_strBoardSlug) +
                       "#pin-" + std::to_string(*nId);
     fnJsonReply(
         res, 201,

@@ -11,6 +11,8 @@ struct Response;
 
 inline constexpr const char* kTooLarge = "The request is too large.";
 inline constexpr const char* kHeadTooLarge = "The request's header fields are too large.";
+inline constexpr const char* kBadChunking =
+    "The request's chunked body is malformed: a chunk-size line or a line after a chunk is too long.";
 
 void fnJsonReply(httplib::Response& res, int nStatus, const std::string& body);
 // {"status": "failure", "code": nCode, "message": "..."} with the HTTP status nStatus.

@@ -169,6 +169,12 @@ bool fnBodyOverLimit()
     return pConnection && pConnection->fnOverflow() == EOverflow::Body;
 }
 
+bool fnBodyFramingRefused()
+{
+    CConnection* pConnection = CConnection::fnCurrent();
+    return pConnection && pConnection->fnOverflow() == EOverflow::Framing;
+}
+
 CMultipartParser::CCallbacks CTextForm::fnCallbacks()
 {
     return {[this](const CPartHeader& header) {

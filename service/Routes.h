@@ -109,6 +109,8 @@ std::optional<CUploadStart> fnAcceptMultipart(CRouteContext& context, const http
 bool fnFeedBody(const httplib::ContentReader& reader, CMultipartParser& parser, std::uint64_t nMaxBytes);
 // Whether the connection cut the body off at its limit.
 bool fnBodyOverLimit();
+// Whether the connection cut a chunked body off at a framing line too long (CChunkFraming).
+bool fnBodyFramingRefused();
 
 // Collects small multipart text fields; any file part is refused.
 struct CTextForm

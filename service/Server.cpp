@@ -6,12 +6,15 @@
 #include "Replies.h"
 #include "Routes.h"
 #include "Text.h"
+#include "Utf8.h"
+#include "WorkerPool.h"
 
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <httplib.h>
 #include <stdexcept>
+#include <strings.h>
 #include <sys/socket.h>
 #include <type_traits>
 #include <unistd.h>
@@ -24,9 +27,6 @@ double fnNowSeconds()
 }
 
 constexpr int kIdleSeconds = 5;
-} // namespace
-
-namespace {
 // The library's server (plain or TLS), with each accepted connection read through a CConnection
 // and served by fnServe; the library still parses the requests (see Connection.h for why).
 template <class TBase> class CGuardedServer final : public TBase
@@ -64,6 +64,106 @@ private:
         return true;
     }
 };
+using EHandled = httplib::Server::HandlerResponse;
+
+// Sets the connection's body budget for the request's route. Only a pin brings a large body (its
+// route asks for it, and its handler checks the size after the token). Every other body is judged
+// by its declared size before a byte of it is read (Handled: the 413 is set), and a chunked one is
+// cut off by the connection at the limit.
+EHandled fnLimitBody(const CRouteContext& context, const httplib::Request& req, httplib::Response& res)
+{
+    const bool bLarge = req.method == "POST" && context.m_largeBodyPosts.count(req.path);
+    // Chunked exactly when the library reads the body so.
+    const bool bChunked = strcasecmp(req.get_header_value("Transfer-Encoding").c_str(), "chunked") == 0;
+    if (CConnection* pConnection = CConnection::fnCurrent())
+        pConnection->fnSetBodyLimit(bLarge ? UINT64_MAX : kMaxSmallBody, bLarge, bChunked);
+    if (bLarge || !req.get_header_value_count("Content-Length") ||
+        req.get_header_value<std::uint64_t>("Content-Length") <= kMaxSmallBody)
+        return EHandled::Unhandled;
+    if (fnIsV5Path(req.path))
+        fnFailV5Unread(res, 413, 413, kTooLarge);
+    else
+        fnFailUnread(res, 413, 8, kTooLarge);
+    return EHandled::Handled;
+}
+
+// The library would run its own multipart parser on a multipart body; our handlers read the raw
+// body instead, so the original Content-Type travels under kMultipartHeader.
+void fnHideMultipartType(const httplib::Request& constReq)
+{
+    // The request object is the server's own, not a constant; only its header list changes.
+    auto& req = const_cast<httplib::Request&>(constReq);
+    std::string type = req.get_header_value("Content-Type");
+    if (!fnBoundaryFromContentType(type) && type.rfind("multipart/", 0) != 0)
+        return;
+    req.headers.erase("Content-Type");
+    req.headers.emplace("Content-Type", "application/octet-stream");
+    req.headers.emplace(kMultipartHeader, type);
+}
+
+EHandled fnBeforeRouting(const CRouteContext& context, const httplib::Request& req, httplib::Response& res)
+{
+    fnRequestTally() = {fnNowSeconds(), 0, false};
+    if (fnLimitBody(context, req, res) == EHandled::Handled)
+        return EHandled::Handled;
+    fnHideMultipartType(req);
+    return EHandled::Unhandled;
+}
+
+void fnReplyToException(const httplib::Request& req, httplib::Response& res, std::exception_ptr pError)
+{
+    try {
+        std::rethrow_exception(pError);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "corvalen-service: request failed: %s\n", error.what());
+    } catch (...) {
+    }
+    if (fnIsV5Path(req.path))
+        fnFailV5(res, 500, 500, "Internal error.");
+    else
+        fnFail(res, 500, 10, "Internal error.");
+}
+
+// A v5 request the library could not serve: v5's refusals carry the HTTP status as their code
+// where the document shows none.
+void fnReplyToFailureV5(httplib::Response& res, EOverflow eOverflow)
+{
+    const int nStatus = eOverflow == EOverflow::Head      ? 431
+                        : eOverflow == EOverflow::Body    ? 413
+                        : eOverflow == EOverflow::Framing ? 400
+                                                          : res.status;
+    const std::string message = eOverflow == EOverflow::Framing ? kBadChunking
+                                : nStatus == 431                ? kHeadTooLarge
+                                : nStatus == 413                ? kTooLarge
+                                : nStatus == 404                ? "Not found."
+                                                                : "Bad request.";
+    if (eOverflow != EOverflow::None)
+        fnFailV5Unread(res, nStatus, nStatus, message);
+    else
+        fnFailV5(res, nStatus, nStatus, message);
+}
+
+EHandled fnReplyToFailure(const httplib::Request& req, httplib::Response& res)
+{
+    if (!res.body.empty())
+        return EHandled::Unhandled;
+    // The connection cut the request off at a limit; the library saw only a broken request.
+    CConnection* pConnection = CConnection::fnCurrent();
+    const EOverflow eOverflow = pConnection ? pConnection->fnOverflow() : EOverflow::None;
+    if (fnIsV5Path(req.path))
+        fnReplyToFailureV5(res, eOverflow);
+    else if (eOverflow == EOverflow::Head)
+        fnFailUnread(res, 431, 8, kHeadTooLarge);
+    else if (eOverflow == EOverflow::Framing)
+        fnFailUnread(res, 400, 2, kBadChunking);
+    else if (eOverflow == EOverflow::Body || res.status == 413)
+        fnFailUnread(res, 413, 8, kTooLarge);
+    else if (req.path.rfind("/v1/", 0) == 0 || res.status != 404)
+        fnFail(res, res.status, 2, res.status == 404 ? "Not found." : "Bad request.");
+    else
+        fnHtml(res, 404, fnErrorPage("Not found", "There is no page at this address."));
+    return EHandled::Handled;
+}
 } // namespace
 
 CStandInServer::CStandInServer(CServiceOptions options, CStore& store)
@@ -236,80 +336,20 @@ void CStandInServer::fnRefuseHead(CConnection& connection)
 
 void CStandInServer::fnRoute()
 {
-    auto& server = *m_pServer;
     const CRouteContext& context = *m_pContext;
-    server.set_pre_routing_handler([&context](const httplib::Request& constReq, httplib::Response& res) {
-        fnRequestTally() = {fnNowSeconds(), 0, false};
-        // Only a pin brings a large body (its route asks for it, and its handler checks the size
-        // after the token). Every other body is judged by its declared size before a byte of it
-        // is read, and a chunked one is cut off by the connection at the limit.
-        bool bLarge = constReq.method == "POST" && context.m_largeBodyPosts.count(constReq.path);
-        if (CConnection* pConnection = CConnection::fnCurrent())
-            pConnection->fnSetBodyLimit(bLarge ? UINT64_MAX : kMaxSmallBody, bLarge);
-        if (!bLarge && constReq.get_header_value_count("Content-Length") &&
-            constReq.get_header_value<std::uint64_t>("Content-Length") > kMaxSmallBody) {
-            if (fnIsV5Path(constReq.path))
-                fnFailV5Unread(res, 413, 413, kTooLarge);
-            else
-                fnFailUnread(res, 413, 8, kTooLarge);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        // The request object is the server's own, not a constant; only its header list changes.
-        auto& req = const_cast<httplib::Request&>(constReq);
-        std::string type = req.get_header_value("Content-Type");
-        if (!fnBoundaryFromContentType(type) && type.rfind("multipart/", 0) != 0)
-            return httplib::Server::HandlerResponse::Unhandled;
-        req.headers.erase("Content-Type");
-        req.headers.emplace("Content-Type", "application/octet-stream");
-        req.headers.emplace(kMultipartHeader, type);
-        return httplib::Server::HandlerResponse::Unhandled;
+    m_pServer->set_pre_routing_handler([&context](const httplib::Request& req, httplib::Response& res) {
+        return fnBeforeRouting(context, req, res);
     });
-    server.set_logger(
+    m_pServer->set_logger(
         [this](const httplib::Request& req, const httplib::Response& res) { fnLogRequest(req, res); });
-    server.set_exception_handler(
-        [](const httplib::Request& req, httplib::Response& res, std::exception_ptr pError) {
-            try {
-                std::rethrow_exception(pError);
-            } catch (const std::exception& error) {
-                std::fprintf(stderr, "corvalen-service: request failed: %s\n", error.what());
-            } catch (...) {
-            }
-            if (fnIsV5Path(req.path))
-                fnFailV5(res, 500, 500, "Internal error.");
-            else
-                fnFail(res, 500, 10, "Internal error.");
-        });
-    server.set_error_handler(
-        httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
-            if (!res.body.empty())
-                return httplib::Server::HandlerResponse::Unhandled;
-            // The connection cut the request off at a limit; the library saw only a broken request.
-            CConnection* pConnection = CConnection::fnCurrent();
-            EOverflow eOverflow = pConnection ? pConnection->fnOverflow() : EOverflow::None;
-            if (fnIsV5Path(req.path)) {
-                // v5's refusals carry the HTTP status as their code where the document shows none.
-                int nStatus = eOverflow == EOverflow::Head   ? 431
-                              : eOverflow == EOverflow::Body ? 413
-                                                             : res.status;
-                std::string message = nStatus == 431   ? kHeadTooLarge
-                                      : nStatus == 413 ? kTooLarge
-                                      : nStatus == 404 ? "Not found."
-                                                       : "Bad request.";
-                if (eOverflow != EOverflow::None)
-                    fnFailV5Unread(res, nStatus, nStatus, message);
-                else
-                    fnFailV5(res, nStatus, nStatus, message);
-            } else if (eOverflow == EOverflow::Head)
-                fnFailUnread(res, 431, 8, kHeadTooLarge);
-            else if (eOverflow == EOverflow::Body || res.status == 413)
-                fnFailUnread(res, 413, 8, kTooLarge);
-            else if (req.path.rfind("/v1/", 0) == 0 || res.status != 404)
-                fnFail(res, res.status, 2, res.status == 404 ? "Not found." : "Bad request.");
-            else
-                fnHtml(res, 404, fnErrorPage("Not found", "There is no page at this address."));
-            return httplib::Server::HandlerResponse::Handled;
-        }));
+    m_pServer->set_exception_handler(fnReplyToException);
+    m_pServer->set_error_handler(httplib::Server::HandlerWithResponse(fnReplyToFailure));
+    fnAddRoutes();
+}
 
+void CStandInServer::fnAddRoutes()
+{
+    auto& server = *m_pServer;
     fnAddV1SignInRoutes(server, *m_pContext);
     fnAddV1BoardRoutes(server, *m_pContext);
     fnAddV1PinRoutes(server, *m_pContext);

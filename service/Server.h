@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PinService.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -54,7 +56,7 @@ struct CServiceOptions
     // The next this many pin uploads (v1 and v5) are answered 429 with Retry-After: 1.
     std::uint64_t m_nRateLimit = 0;
     // The largest image a v5 pin may bring, decoded.
-    std::uint64_t m_nMaxImageBytes = 20ull << 20;
+    std::uint64_t m_nMaxImageBytes = kServiceMaxImageBytes;
 };
 
 // What a v5 token's expires_in tells when no lifetime is set: 30 days.
@@ -76,6 +78,7 @@ public:
 
 private:
     void fnRoute();
+    void fnAddRoutes();
     void fnServeConnection(CConnection& connection, const std::function<bool(bool&)>& fnProcess);
     void fnRefuseHead(CConnection& connection);
     void fnLogRequest(const httplib::Request& req, const httplib::Response& res);

@@ -9,6 +9,7 @@
 #include "Routes.h"
 #include "Text.h"
 #include "TokenExchange.h"
+#include "Utf8.h"
 
 #include <httplib.h>
 #include <set>
@@ -188,10 +189,10 @@ void fnOnToken(CRouteContext& context, const httplib::Request& req, httplib::Res
     case ETokenRefusal::NoCode:
     case ETokenRefusal::NoRedirectUri:
     case ETokenRefusal::BadCode:
-        message = "The authorization code is not valid.";
+        message = kBadCodeMessage;
         break;
     case ETokenRefusal::OtherRedirectUri:
-        message = "The redirect URI is not the one the authorization code was issued for.";
+        message = kOtherRedirectUriMessage;
         break;
     }
     std::string body = fnJsonError(nCode, message);

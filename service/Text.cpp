@@ -84,24 +84,3 @@ std::string fnHtmlEscape(std::string_view text)
     }
     return out;
 }
-
-std::vector<std::string> fnUtf8Characters(std::string_view text)
-{
-    std::vector<std::string> characters;
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t nLength = c < 0x80           ? 1
-                              : (c >> 5) == 0x6  ? 2
-                              : (c >> 4) == 0xe  ? 3
-                              : (c >> 3) == 0x1e ? 4
-                                                 : 0;
-        if (nLength == 0 || i + nLength > text.size())
-            return {};
-        for (std::size_t k = 1; k < nLength; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80)
-                return {};
-        characters.emplace_back(text.substr(i, nLength));
-        i += nLength;
-    }
-    return characters;
-}

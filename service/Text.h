@@ -18,5 +18,3 @@ std::string fnJsonData(const CJsonFields& fields);
 std::string fnJsonError(int nCode, std::string_view message);
 
 std::string fnHtmlEscape(std::string_view text);
-// The characters of UTF-8 text, each as its bytes; empty when the text is not UTF-8.
-std::vector<std::string> fnUtf8Characters(std::string_view text);

@@ -1,6 +1,5 @@
 #include "TokenExchange.h"
 
-#include "Base64.h"
 #include "Encoding.h"
 #include "Routes.h"
 

@@ -47,6 +47,10 @@ CTokenExchange fnExchangeCode(CRouteContext& context, const httplib::Request& re
 
 // The RFC's error code for a refusal ("invalid_grant", ...), and its HTTP status (401 for
 // invalid_client, else 400).
+// The refusals v1 and v5 word alike.
+inline constexpr const char* kBadCodeMessage = "The authorization code is not valid.";
+inline constexpr const char* kOtherRedirectUriMessage =
+    "The redirect URI is not the one the authorization code was issued for.";
 const char* fnOAuthError(ETokenRefusal eRefusal);
 int fnOAuthStatus(ETokenRefusal eRefusal);
 // Headers every token reply carries (no caching), and an invalid_client one the Basic challenge.

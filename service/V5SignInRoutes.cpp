@@ -55,10 +55,10 @@ void fnOnTokenV5(CRouteContext& context, const httplib::Request& req, httplib::R
         message = "Invalid request: redirect_uri is required.";
         break;
     case ETokenRefusal::BadCode:
-        message = "The authorization code is not valid.";
+        message = kBadCodeMessage;
         break;
     case ETokenRefusal::OtherRedirectUri:
-        message = "The redirect URI is not the one the authorization code was issued for.";
+        message = kOtherRedirectUriMessage;
         break;
     }
     int nStatus = fnOAuthStatus(exchange.m_eRefusal);

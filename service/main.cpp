@@ -4,6 +4,7 @@
 #include "Store.h"
 #include "Text.h"
 #include "UploadFile.h"
+#include "Utf8.h"
 
 #include <csignal>
 #include <cstdio>

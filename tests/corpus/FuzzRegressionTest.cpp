@@ -2,6 +2,7 @@
 #include "IniFile.h"
 #include "Multipart.h"
 #include "Scraping.h"
+#include "ServiceChecks.h"
 #include "TempDir.h"
 
 #include <filesystem>
@@ -91,5 +92,23 @@ TEST(FuzzRegression, MultipartReader)
         }
         EXPECT_LE(nContent, body.size());
     }
+}
+
+// The stand-in's JSON scanner against the JSON library, and its base64 decoder, with the checks
+// of their fuzz targets.
+TEST(FuzzRegression, JsonScanner)
+{
+    const auto inputs = fnInputs("json");
+    ASSERT_FALSE(inputs.empty());
+    for (const std::string& input : inputs)
+        EXPECT_TRUE(service_checks::fnCheckJsonScanner(input)) << input;
+}
+
+TEST(FuzzRegression, Base64Decoder)
+{
+    const auto inputs = fnInputs("base64");
+    ASSERT_FALSE(inputs.empty());
+    for (const std::string& input : inputs)
+        EXPECT_TRUE(service_checks::fnCheckBase64(input)) << input;
 }
 } // namespace

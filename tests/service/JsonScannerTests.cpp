@@ -17,8 +17,8 @@ struct COutcome
 COutcome fnScan(const std::string& body, std::size_t nPiece)
 {
     COutcome outcome;
-    CJsonScanner scanner({"a", "o", "o.s"}, "o.d",
-                         {[](const std::string&) { return true; },
+    CJsonScanner scanner({{"a"}, {"o"}, {"o", "s"}}, {"o", "d"},
+                         {[](const CJsonPath&) { return true; },
                           [&](const char* pData, std::size_t nSize) {
                               outcome.m_strStreamed.append(pData, nSize);
                               return true;
@@ -30,10 +30,10 @@ COutcome fnScan(const std::string& body, std::size_t nPiece)
     for (std::size_t i = 0; i < body.size() && !outcome.m_bFailed; i += nPiece)
         outcome.m_bFailed = !scanner.fnFeed(body.data() + i, std::min(nPiece, body.size() - i));
     outcome.m_bComplete = scanner.fnIsComplete();
-    for (const char* pPath : {"a", "o", "o.s"}) {
-        const CJsonValue& value = scanner.fnValue(pPath);
+    for (const CJsonPath& path : {CJsonPath{"a"}, CJsonPath{"o"}, CJsonPath{"o", "s"}}) {
+        const CJsonValue& value = scanner.fnValue(path);
         if (value.m_eType != CJsonValue::EType::Absent)
-            outcome.m_strKept += std::string(pPath) + "=" + std::to_string(static_cast<int>(value.m_eType)) +
+            outcome.m_strKept += fnPathText(path) + "=" + std::to_string(static_cast<int>(value.m_eType)) +
                                  ":" + value.m_strText + ";";
     }
     return outcome;
@@ -66,7 +66,16 @@ TEST(JsonScanner, SameOutcomeWholeOrByteByByte)
         {"leading zero", R"({"n": 01})", false, true, "", ""},
         {"control character", "{\"a\": \"x\ny\"}", false, true, "", ""},
         {"unknown escape", R"({"a": "\q"})", false, true, "", ""},
+        // JSON is UTF-8: a string that is not, kept or skipped, is refused.
+        {"overlong form", "{\"a\": \"\xc0\xaf\"}", false, true, "", ""},
+        {"surrogate in a skipped key", "{\"\xed\xa0\x80\": 1}", false, true, "", ""},
+        {"cut before an escape", "{\"z\": \"\xc3\\n\"}", false, true, "", ""},
         {"trailing comma", R"({"a": "1",})", false, true, "", ""},
+        // A key holding a dot is one name: "o.d" at the top is not the field d inside o.
+        {"dotted keys are not paths", R"({"o.d": "QUJD", "o.s": "x", "o": {"s.": 1, "d.": "no"}})", true,
+         false, "o=" + kObject + ":;", ""},
+        {"dotted key beside the nested field", R"({"o.s": 1, "o": {"s": "y", "d": "QQ=="}, "o.d": 2})", true,
+         false, "o=" + kObject + ":;o.s=" + kString + ":y;", "QQ==<end>"},
         {"nested too deeply", "{\"n\": " + std::string(40, '[') + std::string(40, ']') + "}", false, true, "",
          ""},
     };

@@ -5,6 +5,7 @@
 #include "RawSocket.h"
 #include "Registration.h"
 #include "StandIn.h"
+#include "WaitUntil.h"
 
 #include <chrono>
 #include <filesystem>
@@ -54,16 +55,8 @@ std::string fnRandomBytes(std::size_t nSize, unsigned nSeed)
     return bytes.replace(nSize / 2, 0, "\r\n--" + kBoundary.substr(0, 8));
 }
 
-// Waits, boundedly, for something the server does after the client has gone.
-template <class FnDone> bool fnEventually(FnDone fnDone)
-{
-    for (int i = 0; i < 500; ++i) {
-        if (fnDone())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+// The bound of a wait for something the server does after the client has gone.
+constexpr std::chrono::seconds kServerWait{5};
 
 class CServiceTest : public ::testing::Test
 {
@@ -356,7 +349,7 @@ TEST_F(CServiceTest, RefusedPinsLeaveNothingBehind)
         EXPECT_EQ(fnField(result->body, "id"), "<missing>") << c.m_pWhat;
     }
     EXPECT_TRUE(m_pStandIn->fnPins().empty());
-    EXPECT_TRUE(fnEventually([&] { return m_pStandIn->fnImageFiles().empty(); }));
+    EXPECT_TRUE(fnWaitUntil([&] { return m_pStandIn->fnImageFiles().empty(); }, kServerWait));
     // The connection survives or is renewed: the server still serves.
     auto after = fnPostPin(token, good);
     ASSERT_TRUE(after);
@@ -370,10 +363,10 @@ TEST_F(CServiceTest, DisconnectedUploadLeavesNoPinAndNoFile)
     int nSock =
         fnStartUpload(token, fnPinBody("demo/brevan-quillo", "n", "a.tif", fnRandomBytes(4 << 20, 5)));
     // The server has started the image file before the client goes away.
-    EXPECT_TRUE(fnEventually([&] { return !m_pStandIn->fnImageFiles().empty(); }));
+    EXPECT_TRUE(fnWaitUntil([&] { return !m_pStandIn->fnImageFiles().empty(); }, kServerWait));
     ::close(nSock);
 
-    EXPECT_TRUE(fnEventually([&] { return m_pStandIn->fnImageFiles().empty(); }));
+    EXPECT_TRUE(fnWaitUntil([&] { return m_pStandIn->fnImageFiles().empty(); }, kServerWait));
     EXPECT_TRUE(m_pStandIn->fnPins().empty());
     auto after = fnPostPin(token, fnPinBody("demo/brevan-quillo", "n", "b.tif", "small"));
     ASSERT_TRUE(after);
@@ -408,7 +401,7 @@ TEST_F(CServiceTest, StartClearsWhatACrashLeftAndKeepsStoredImages)
     ASSERT_EQ(fnPostPin(token, fnPinBody("demo/brevan-quillo", "kept", "k.tif", "pixels"))->status, 201);
     int nSock =
         fnStartUpload(token, fnPinBody("demo/brevan-quillo", "n", "a.tif", fnRandomBytes(4 << 20, 9)));
-    EXPECT_TRUE(fnEventually([&] { return m_pStandIn->fnImageFiles().size() == 2; }))
+    EXPECT_TRUE(fnWaitUntil([&] { return m_pStandIn->fnImageFiles().size() == 2; }, kServerWait))
         << "the upload's file is started";
     m_pStandIn->fnKill();
     ::close(nSock);

@@ -7,13 +7,17 @@
 #include "RawSocket.h"
 #include "Registration.h"
 #include "StandIn.h"
+#include "WaitUntil.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <random>
 #include <regex>
 #include <spawn.h>
@@ -31,25 +35,6 @@ namespace {
 const std::string kV5Scope = "boards:read,boards:write,pins:read,pins:write,user_accounts:read";
 const std::string kPngMagic = "\x89PNG\r\n\x1a\n";
 const std::string kJpegMagic = "\xff\xd8\xff\xe0";
-
-std::string fnBase64(const std::string& bytes)
-{
-    static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        std::uint32_t nGroup = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size())
-            nGroup |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size())
-            nGroup |= static_cast<unsigned char>(bytes[i + 2]);
-        out += kAlphabet[(nGroup >> 18) & 63];
-        out += kAlphabet[(nGroup >> 12) & 63];
-        out += i + 1 < bytes.size() ? kAlphabet[(nGroup >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? kAlphabet[nGroup & 63] : '=';
-    }
-    return out;
-}
 
 // An image: the magic bytes of its type, then random bytes.
 std::string fnImage(const std::string& magic, std::size_t nSize, unsigned nSeed)
@@ -198,8 +183,8 @@ protected:
     {
         httplib::Headers headers;
         if (basic)
-            headers.emplace("Authorization", "Basic " + fnBase64(fnPercentEncode(basic->m_strId) + ":" +
-                                                                 fnPercentEncode(basic->m_strSecret)));
+            headers.emplace("Authorization", "Basic " + fnBase64Encode(fnPercentEncode(basic->m_strId) + ":" +
+                                                                       fnPercentEncode(basic->m_strSecret)));
         return m_pClient->Post(path, headers, form, "application/x-www-form-urlencoded");
     }
 
@@ -457,15 +442,15 @@ TEST_F(CV5Test, PinImagesAreStoredDecodedByteForByte)
     std::string token = fnToken();
     std::string boardId = fnBoardId(token, "Brevan Quillo");
     std::string png = fnImage(kPngMagic, 300001, 1), jpeg = fnImage(kJpegMagic, 200002, 2);
-    std::string escaped = std::regex_replace(fnBase64(jpeg), std::regex("/"), "\\/");
+    std::string escaped = std::regex_replace(fnBase64Encode(jpeg), std::regex("/"), "\\/");
     struct CCase
     {
         const char* m_pWhat;
         std::string m_strImage, m_strType, m_strBody, m_strNote;
     } cases[] = {
-        {"PNG", png, "image/png", fnPinBody(boardId, "image/png", fnBase64(png)),
+        {"PNG", png, "image/png", fnPinBody(boardId, "image/png", fnBase64Encode(png)),
          "created by Acme Scan 9000"},
-        {"JPEG", jpeg, "image/jpeg", fnPinBody(boardId, "image/jpeg", fnBase64(jpeg)),
+        {"JPEG", jpeg, "image/jpeg", fnPinBody(boardId, "image/jpeg", fnBase64Encode(jpeg)),
          "created by Acme Scan 9000"},
         // JSON escapes anywhere: "\/" inside the base64, \u escapes in the description.
         {"JPEG, escaped", jpeg, "image/jpeg",
@@ -518,7 +503,7 @@ TEST_F(CV5Test, RefusedPinsLeaveNothingBehind)
     std::string token = fnToken();
     std::string boardId = fnBoardId(token, "Brevan Quillo");
     std::string othersBoard = fnBoardId(fnToken("other"), "Theirs");
-    std::string png64 = fnBase64(fnImage(kPngMagic, 50000, 3));
+    std::string png64 = fnBase64Encode(fnImage(kPngMagic, 50000, 3));
     std::string good = fnPinBody(boardId, "image/png", png64);
     json noSource = json::parse(good);
     noSource.erase("media_source");
@@ -532,7 +517,7 @@ TEST_F(CV5Test, RefusedPinsLeaveNothingBehind)
         {"v1 token", m_pStandIn->fnObtainToken("demo", "demo-pass"), good, 403, 3},
         {"content type not the bytes' magic", token, fnPinBody(boardId, "image/jpeg", png64), 400, 1},
         {"neither JPEG nor PNG", token,
-         fnPinBody(boardId, "image/png", fnBase64("GIF89a" + std::string(500, 'x'))), 400, 1},
+         fnPinBody(boardId, "image/png", fnBase64Encode("GIF89a" + std::string(500, 'x'))), 400, 1},
         {"content type not JPEG or PNG", token, fnPinBody(boardId, "image/gif", png64), 400, 1},
         {"base64 garbage", token, fnPinBody(boardId, "image/png", "iVBORw0KGgo*&^%$#@!" + png64), 400, 1},
         {"base64 cut short", token, fnPinBody(boardId, "image/png", png64 + "A"), 400, 1},
@@ -558,28 +543,131 @@ TEST_F(CV5Test, RefusedPinsLeaveNothingBehind)
     EXPECT_EQ(m_pStandIn->fnImageFiles().size(), 1u);
 }
 
+// A key holding a dot is a name of its own: a top-level "media_source.data" is neither the image
+// nor a second one.
+TEST_F(CV5Test, DottedKeysAreNotNestedFields)
+{
+    std::string token = fnToken();
+    std::string boardId = fnBoardId(token, "Brevan Quillo");
+    std::string png = fnImage(kPngMagic, 5000, 10);
+    json onlyDotted = {{"board_id", boardId},
+                       {"media_source.data", fnBase64Encode(png)},
+                       {"media_source", {{"source_type", "image_base64"}, {"content_type", "image/png"}}}};
+    auto refused = fnPostPin(token, onlyDotted.dump());
+    fnExpectError(refused, 400, "only a dotted key", 1);
+    EXPECT_NE(refused->body.find("media_source.data is required"), std::string::npos) << refused->body;
+
+    json beside = json::parse(fnPinBody(boardId, "image/png", fnBase64Encode(png)));
+    beside["media_source.data"] = "not base64 at all";
+    beside["media_source.content_type"] = "image/gif";
+    auto taken = fnPostPin(token, beside.dump());
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->status, 201) << taken->body;
+    ASSERT_EQ(m_pStandIn->fnPins().size(), 1u);
+    EXPECT_EQ(m_pStandIn->fnPins()[0].m_strSha256, fnSha256Hex(png));
+}
+
 // A client that goes away mid-image leaves neither a pin nor a file.
 TEST_F(CV5Test, DisconnectedPinUploadLeavesNoPinAndNoFile)
 {
     std::string token = fnToken();
-    std::string body =
-        fnPinBody(fnBoardId(token, "Brevan Quillo"), "image/png", fnBase64(fnImage(kPngMagic, 4 << 20, 5)));
+    std::string body = fnPinBody(fnBoardId(token, "Brevan Quillo"), "image/png",
+                                 fnBase64Encode(fnImage(kPngMagic, 4 << 20, 5)));
     int nSock = fnConnectRaw(*m_pStandIn, 10);
     std::string half =
         "POST /v5/pins HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
         body.substr(0, body.size() / 2);
     EXPECT_EQ(::send(nSock, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
-    auto fnEventually = [](auto fnDone) {
-        for (int i = 0; i < 500 && !fnDone(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return fnDone();
-    };
-    EXPECT_TRUE(fnEventually([&] { return !m_pStandIn->fnImageFiles().empty(); }))
+    EXPECT_TRUE(fnWaitUntil([&] { return !m_pStandIn->fnImageFiles().empty(); }, std::chrono::seconds(5)))
         << "the image file is started";
     ::close(nSock);
-    EXPECT_TRUE(fnEventually([&] { return m_pStandIn->fnImageFiles().empty(); }));
+    EXPECT_TRUE(fnWaitUntil([&] { return m_pStandIn->fnImageFiles().empty(); }, std::chrono::seconds(5)));
     EXPECT_TRUE(m_pStandIn->fnPins().empty());
+}
+
+// What came back on a raw connection until the stand-in ended it; "" when it did not end it
+// within the bound.
+std::string fnReadUntilClosed(int nSock)
+{
+    std::string reply;
+    char buffer[4096];
+    for (;;) {
+        pollfd wait{nSock, POLLIN, 0};
+        if (::poll(&wait, 1, 10000) <= 0)
+            return {};
+        ssize_t n = ::recv(nSock, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return n == 0 || errno == ECONNRESET ? reply : std::string();
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// A chunked pin's framing lines are bounded, though its data is not: a chunk-size line, or the
+// line after a chunk or after the last one, that never ends is refused with 400 after a bounded
+// amount and the connection closed, and the stand-in's memory stays where it was. Chunks with
+// extensions in the usual sizes still make a pin.
+TEST_F(CV5Test, ChunkedPinsFramingLinesAreBounded)
+{
+    std::string token = fnToken();
+    std::string boardId = fnBoardId(token, "Brevan Quillo");
+    const std::string head = "POST /v5/pins HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+                             "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string body = fnPinBody(boardId, "image/png", fnBase64Encode(fnImage(kPngMagic, 30000, 9)));
+    std::string chunks;
+    for (std::size_t nAt = 0; nAt < body.size(); nAt += 1000) {
+        std::string piece = body.substr(nAt, 1000);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx;piece=%zu\r\n", piece.size(), nAt / 1000);
+        chunks += size + piece + "\r\n";
+    }
+    int nSock = fnConnectRaw(*m_pStandIn, 10);
+    std::string whole = head + chunks + "0\r\n\r\n";
+    ASSERT_EQ(::send(nSock, whole.data(), whole.size(), MSG_NOSIGNAL), static_cast<ssize_t>(whole.size()));
+    std::string reply = fnReadUntilClosed(nSock);
+    ::close(nSock);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 201 ", 0), 0u) << reply.substr(0, 300);
+    ASSERT_EQ(m_pStandIn->fnPins().size(), 1u);
+
+    const std::uint64_t nIdle = fnPeakMemory(m_pStandIn->fnPid());
+    ASSERT_GT(nIdle, 0u);
+    const std::uint64_t kMostSent = 64 << 20;
+    struct CCase
+    {
+        const char* m_pWhat;
+        std::string m_strStart; // after the head; then the same byte without end
+        char m_cEndless;
+    } cases[] = {
+        {"chunk-size line", "", '0'},
+        {"chunk-size line with an extension", "10;", 'x'},
+        {"line after a chunk", "1\r\n{", ' '},
+        {"line after the last chunk", "0\r\n", 'x'},
+    };
+    for (const auto& c : cases) {
+        nSock = fnConnectRaw(*m_pStandIn, 10);
+        const std::string start = head + c.m_strStart;
+        ASSERT_EQ(::send(nSock, start.data(), start.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(start.size()));
+        const std::string more(1 << 20, c.m_cEndless);
+        // Sent until the stand-in answers or stops taking it, at most kMostSent.
+        std::uint64_t nSent = 0;
+        for (pollfd wait{nSock, POLLIN, 0}; nSent < kMostSent && ::poll(&wait, 1, 0) == 0;) {
+            ssize_t n = ::send(nSock, more.data(), more.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            nSent += static_cast<std::uint64_t>(n);
+        }
+        EXPECT_LT(nSent, kMostSent) << c.m_pWhat << ": the stand-in took it all";
+        reply = fnReadUntilClosed(nSock);
+        ::close(nSock);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 400 ", 0), 0u) << c.m_pWhat << ": " << reply.substr(0, 300);
+        EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << c.m_pWhat;
+        EXPECT_NE(reply.find("\"code\": 400"), std::string::npos) << c.m_pWhat;
+    }
+    const std::uint64_t nPeak = fnPeakMemory(m_pStandIn->fnPid());
+    EXPECT_LT(nPeak - nIdle, 16u << 20) << "idle " << nIdle << " bytes, peak " << nPeak << " bytes";
+    EXPECT_EQ(m_pStandIn->fnPins().size(), 1u);
+    EXPECT_TRUE(fnWaitUntil([&] { return m_pStandIn->fnImageFiles().size() == 1; }, std::chrono::seconds(5)));
 }
 
 // A 20 MB image, 27 MB of base64, passes through without the stand-in holding it: its peak
@@ -589,13 +677,13 @@ TEST_F(CV5Test, LargePinKeepsMemoryFlat)
     std::string token = fnToken();
     std::string boardId = fnBoardId(token, "Brevan Quillo");
     // The same road once with a small image first, so that only the image's size differs.
-    ASSERT_EQ(
-        fnPostPin(token, fnPinBody(boardId, "image/png", fnBase64(fnImage(kPngMagic, 300000, 6))))->status,
-        201);
+    ASSERT_EQ(fnPostPin(token, fnPinBody(boardId, "image/png", fnBase64Encode(fnImage(kPngMagic, 300000, 6))))
+                  ->status,
+              201);
     std::uint64_t nIdle = fnPeakMemory(m_pStandIn->fnPid());
     ASSERT_GT(nIdle, 0u);
     std::string image = fnImage(kPngMagic, 20'000'000, 7);
-    auto result = fnPostPin(token, fnPinBody(boardId, "image/png", fnBase64(image)));
+    auto result = fnPostPin(token, fnPinBody(boardId, "image/png", fnBase64Encode(image)));
     ASSERT_TRUE(result);
     ASSERT_EQ(result->status, 201) << result->body;
     EXPECT_EQ(m_pStandIn->fnPins().back().m_strSha256, fnSha256Hex(image));
@@ -612,11 +700,13 @@ TEST_F(CV5SmallImageTest, ImageOverTheLimitIsRefused)
 {
     std::string token = fnToken();
     std::string boardId = fnBoardId(token, "Brevan Quillo");
-    auto over = fnPostPin(token, fnPinBody(boardId, "image/jpeg", fnBase64(fnImage(kJpegMagic, 4097, 8))));
+    auto over =
+        fnPostPin(token, fnPinBody(boardId, "image/jpeg", fnBase64Encode(fnImage(kJpegMagic, 4097, 8))));
     fnExpectError(over, 400, "over", 1);
     EXPECT_NE(over->body.find("4096 bytes"), std::string::npos) << over->body;
     EXPECT_TRUE(m_pStandIn->fnPins().empty());
-    auto at = fnPostPin(token, fnPinBody(boardId, "image/jpeg", fnBase64(fnImage(kJpegMagic, 4096, 8))));
+    auto at =
+        fnPostPin(token, fnPinBody(boardId, "image/jpeg", fnBase64Encode(fnImage(kJpegMagic, 4096, 8))));
     ASSERT_TRUE(at);
     EXPECT_EQ(at->status, 201) << at->body;
 }
@@ -631,7 +721,7 @@ TEST_F(CV5RateLimitTest, NextPinsAreRefusedWithRetryAfterThenTaken)
 {
     std::string token = fnToken();
     std::string body =
-        fnPinBody(fnBoardId(token, "Brevan Quillo"), "image/png", fnBase64(kPngMagic + "pixels"));
+        fnPinBody(fnBoardId(token, "Brevan Quillo"), "image/png", fnBase64Encode(kPngMagic + "pixels"));
     std::string v1Token = m_pStandIn->fnObtainToken("demo", "demo-pass");
     std::string boundary = "B0undary";
     std::string v1Body = fnFormFieldPart(boundary, "board", "demo/brevan-quillo") +
