@@ -238,6 +238,28 @@ INSTANTIATE_TEST_SUITE_P(
                                      }}),
     [](const ::testing::TestParamInfo<CDirectoryCase>& info) { return std::string(info.param.m_szName); });
 
+// A child process running work with the write end of a pipe; the parent keeps the read end.
+struct CPipedChild
+{
+    pid_t m_nPid = -1;
+    int m_nReadFd = -1;
+};
+
+CPipedChild fnForkWithPipe(const std::function<void(int writeFd)>& work)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        work(pipeFds[1]);
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    return {child, pipeFds[0]};
+}
+
 // Another user's private folder cannot even be opened by us; the refusal names its owner instead
 // of only "Permission denied". Played by a child process that gives up root for another user.
 TEST_F(CSingleInstanceTest, SquattedFolderOfAnotherUserNamesItsOwner)
@@ -250,29 +272,24 @@ TEST_F(CSingleInstanceTest, SquattedFolderOfAnotherUserNamesItsOwner)
     fnMakeDirectory(m_strDir, fs::perms::owner_all);
     ASSERT_EQ(::chown(m_strDir.c_str(), kSquatter, kSquatter), 0);
 
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
+    const CPipedChild child = fnForkWithPipe([&](int writeFd) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(kUs) != 0 || ::setuid(kUs) != 0)
             ::_exit(2);
         CSingleInstance instance;
         const bool unusable = instance.fnAcquire() == CSingleInstance::ERole::Unusable;
         const std::string& problem = instance.fnProblem();
         const bool written =
-            ::write(pipeFds[1], problem.data(), problem.size()) == static_cast<ssize_t>(problem.size());
+            ::write(writeFd, problem.data(), problem.size()) == static_cast<ssize_t>(problem.size());
         ::_exit(unusable && written ? 0 : 1);
-    }
-    ::close(pipeFds[1]);
+    });
+    ASSERT_GE(child.m_nPid, 0);
     std::string problem;
     char buffer[256];
-    for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t got; (got = ::read(child.m_nReadFd, buffer, sizeof buffer)) > 0;)
         problem.append(buffer, static_cast<std::size_t>(got));
-    ::close(pipeFds[0]);
+    ::close(child.m_nReadFd);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(::waitpid(child.m_nPid, &status, 0), child.m_nPid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(problem, "is owned by user 23456, not by you (user 34567)");
 }
@@ -376,30 +393,24 @@ TEST_F(CSingleInstanceTest, SignalGivesUpOnAPeerThatNeverAccepts)
 // The kernel drops the lock of a process that is killed, so the next start is a first one.
 TEST_F(CSingleInstanceTest, LockOfAKilledProcessIsReleased)
 {
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
+    const CPipedChild child = fnForkWithPipe([](int writeFd) {
         CSingleInstance held;
         const char role = held.fnAcquire() == CSingleInstance::ERole::First ? 'F' : 'x';
-        (void)!::write(pipeFds[1], &role, 1);
+        (void)!::write(writeFd, &role, 1);
         ::alarm(10); // never outlive a parent that failed to kill us
         ::pause();
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    pollfd wait = {pipeFds[0], POLLIN, 0};
+    });
+    ASSERT_GE(child.m_nPid, 0);
+    pollfd wait = {child.m_nReadFd, POLLIN, 0};
     char role = 0;
-    const bool bReported = ::poll(&wait, 1, 5000) == 1 && ::read(pipeFds[0], &role, 1) == 1;
-    ::close(pipeFds[0]);
+    const bool bReported = ::poll(&wait, 1, 5000) == 1 && ::read(child.m_nReadFd, &role, 1) == 1;
+    ::close(child.m_nReadFd);
 
     CSingleInstance whileHeld;
     const CSingleInstance::ERole eWhileHeld = whileHeld.fnAcquire();
-    ::kill(child, SIGKILL);
+    ::kill(child.m_nPid, SIGKILL);
     int nStatus = 0;
-    ::waitpid(child, &nStatus, 0);
+    ::waitpid(child.m_nPid, &nStatus, 0);
 
     ASSERT_TRUE(bReported);
     EXPECT_EQ(role, 'F');
