@@ -94,31 +94,33 @@ protected:
     }
     std::string fnKeptRefreshToken() const
     {
-        const std::string secret = fnOutputOf("secret-tool lookup server " + fnQuoted(fnService()) + " user demo");
+        const std::string secret =
+            fnOutputOf("secret-tool lookup server " + fnQuoted(fnService()) + " user demo");
         const nlohmann::json kept = nlohmann::json::parse(secret, nullptr, false);
         return kept.is_object() ? kept.value("refresh_token", "") : "";
     }
 
     // Starts the program on v5 against the stand-in; prefix runs before it (another bus).
-    CChildProcess& fnStart(const std::vector<std::string>& arguments, const std::vector<std::string>& prefix = {})
+    CChildProcess& fnStart(const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& prefix = {})
     {
         const char* path = std::getenv("PATH");
         const std::string base = m_pStandIn->fnBaseUrl();
-        std::vector<std::string> env = fnEnvironmentWith(
-            {{"HOME", (m_dir / "home").string()},
-             {"TMPDIR", (m_dir / "tmp").string()},
-             {"PATH", (m_dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
-             {"CORVALEN_API", "v5"},
-             {"CORVALEN_CLIENT_ID", "77001"},
-             {"CORVALEN_CLIENT_SECRET", "keep-secret"},
-             {"CORVALEN_API_URL", base},
-             {"CORVALEN_WEB_URL", base},
-             {"CORVALEN_REDIRECT_URI", base + "/en/"},
-             {"CORVALEN_RUNTIME_DIR", (m_dir / "instance").string()},
-             {"QTWEBENGINEPROCESS_PATH", (m_dir / "bin" / "engine").string()},
-             {"QT_QPA_PLATFORM", "offscreen"},
-             {"QTWEBENGINE_DISABLE_SANDBOX", "1"}},
-            {"XDG_"});
+        std::vector<std::string> env =
+            fnEnvironmentWith({{"HOME", (m_dir / "home").string()},
+                               {"TMPDIR", (m_dir / "tmp").string()},
+                               {"PATH", (m_dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+                               {"CORVALEN_API", "v5"},
+                               {"CORVALEN_CLIENT_ID", "77001"},
+                               {"CORVALEN_CLIENT_SECRET", "keep-secret"},
+                               {"CORVALEN_API_URL", base},
+                               {"CORVALEN_WEB_URL", base},
+                               {"CORVALEN_REDIRECT_URI", base + "/en/"},
+                               {"CORVALEN_RUNTIME_DIR", (m_dir / "instance").string()},
+                               {"QTWEBENGINEPROCESS_PATH", (m_dir / "bin" / "engine").string()},
+                               {"QT_QPA_PLATFORM", "offscreen"},
+                               {"QTWEBENGINE_DISABLE_SANDBOX", "1"}},
+                              {"XDG_"});
         std::vector<std::string> args = prefix;
         args.push_back(CORVALEN_BINARY);
         args.insert(args.end(), arguments.begin(), arguments.end());
@@ -130,7 +132,8 @@ protected:
         return *m_running.back();
     }
 
-    std::optional<int> fnRun(const std::vector<std::string>& arguments, const std::vector<std::string>& prefix = {})
+    std::optional<int> fnRun(const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& prefix = {})
     {
         return fnExitCode(fnStart(arguments, prefix).fnWaitExit(120s));
     }
