@@ -214,12 +214,21 @@ TEST_F(CKeptSignInFlow, SignOutRemovesTheTokenAndSendsNothing)
     resume();
     ASSERT_EQ(run.m_view.m_keptUsers, std::vector<std::string>{"demo"});
     ASSERT_FALSE(run.m_state.m_strAccessToken.empty());
-    const std::string log = fnSettledLog();
+    // Each request's line is written once its reply has gone, by its own thread: the two runs'
+    // lookups are waited for, not only the marker.
+    const auto fnServiceCalls = [](const std::string& lines) {
+        std::size_t count = 0;
+        for (std::size_t at = lines.find(" /v5/"); at != std::string::npos; at = lines.find(" /v5/", at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(fnWaitUntil([&] { return fnServiceCalls(fnSettledLog()) == 4; }, std::chrono::seconds(5)))
+        << fnSettledLog();
     run.m_controller.fnOnSignOut();
     EXPECT_TRUE(m_keyring.m_items.empty());
     EXPECT_TRUE(run.m_state.m_strAccessToken.empty());
     EXPECT_TRUE(run.m_state.m_strRefreshToken.empty());
     EXPECT_EQ(run.m_view.m_signInLines, std::vector<std::string>{""});
-    EXPECT_EQ(fnSettledLog(), log + "GET /marker-1\n") << "Sign out sends nothing";
+    EXPECT_EQ(fnServiceCalls(fnSettledLog()), 4u) << "Sign out sends nothing: " << fnSettledLog();
 }
 } // namespace
