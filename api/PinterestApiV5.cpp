@@ -137,9 +137,28 @@ CResult CPinterestApiV5::fnWithRetries(const std::function<CResult()>& request)
 
 CResult CPinterestApiV5::fnExchangeCode(const std::string& code)
 {
+    return fnRequestToken("grant_type=authorization_code&code=" + fnPercentEncode(code) +
+                              "&redirect_uri=" + fnPercentEncode(m_config.m_strRedirectUri),
+                          "The service did not accept the sign-in");
+}
+
+// RFC 6749 section 6. A refusal with invalid_grant means the refresh token is of no more use.
+CResult CPinterestApiV5::fnRefreshSignIn(const std::string& refreshToken)
+{
+    m_state.m_strAccessToken.clear();
+    std::string error;
+    CResult refreshed =
+        fnRequestToken("grant_type=refresh_token&refresh_token=" + fnPercentEncode(refreshToken),
+                       "The service did not renew the kept sign-in", &error);
+    refreshed.m_bSignedOut = !refreshed && error == "invalid_grant";
+    return refreshed;
+}
+
+CResult CPinterestApiV5::fnRequestToken(const std::string& form, const std::string& refusal,
+                                        std::string* pError)
+{
     CRequestBody body;
-    body.fnAppend("grant_type=authorization_code&code=" + fnPercentEncode(code) +
-                  "&redirect_uri=" + fnPercentEncode(m_config.m_strRedirectUri));
+    body.fnAppend(form);
     const std::string headers = "Authorization: Basic " +
                                 fnBase64Encode(m_config.m_strClientId + ":" + m_config.m_strClientSecret) +
                                 "\r\nContent-Type: application/x-www-form-urlencoded\r\n";
@@ -147,10 +166,21 @@ CResult CPinterestApiV5::fnExchangeCode(const std::string& code)
     const CResult sent = m_http.fnHttpPost(headers, m_config.m_strApiBase + "/v5/oauth/token", reply, body);
     if (!sent)
         return sent;
-    const std::string token = fnString(fnParse(reply), "access_token");
-    if (!fnIs2xx(sent.m_nStatus) || token.empty())
-        return fnRefusal("The service did not accept the sign-in", sent, reply);
+    const json object = fnParse(reply);
+    const std::string token = fnString(object, "access_token");
+    if (!fnIs2xx(sent.m_nStatus) || token.empty()) {
+        if (pError)
+            *pError = fnString(object, "error");
+        return fnRefusal(refusal, sent, reply);
+    }
     m_state.m_strAccessToken = token;
+    // A reply without a refresh token (the code grant may leave it out) keeps the one there is.
+    if (const std::string refresh = fnString(object, "refresh_token"); !refresh.empty()) {
+        m_state.m_strRefreshToken = refresh;
+        const auto at = object.find("refresh_token_expires_at");
+        m_state.m_nRefreshExpiresAt =
+            at != object.end() && at->is_number_integer() ? at->get<std::int64_t>() : 0;
+    }
     return sent;
 }
 

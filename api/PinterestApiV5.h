@@ -25,6 +25,7 @@ public:
     std::string fnAuthorizationUrl(const std::string& state) const override;
     CResult fnExchangeCode(const std::string& code) override;
     CResult fnWhoAmI() override;
+    CResult fnRefreshSignIn(const std::string& refreshToken) override;
     CResult fnEnsureBoard() override;
     CResult fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,
                         std::string& pinId) override;
@@ -34,6 +35,10 @@ public:
 
 private:
     std::string fnBearer() const;
+    // A token request (form) with the app's HTTP Basic credentials; the tokens of a good reply
+    // go into the share state; pError, when given, receives a refusal's RFC 6749 error code.
+    CResult fnRequestToken(const std::string& form, const std::string& refusal,
+                           std::string* pError = nullptr);
     // Runs a request again while it is answered with 429, waiting as the reply asks (else 2, then
     // 4 s), kTries times at most, and no longer than a few minutes in all over a Share.
     CResult fnWithRetries(const std::function<CResult()>& request);

@@ -69,11 +69,7 @@ bool fnCheckUrl(const char* name, std::string& value, bool base, std::string& er
 // secret others may read.
 bool fnReadSettingsFile(std::map<std::string, std::string>& values, std::string& error)
 {
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    const std::string folder =
-        configHome && *configHome ? configHome : std::string(home ? home : "") + "/.config";
-    const std::string path = folder + "/corvalen/corvalen.conf";
+    const std::string path = fnSettingsFilePath();
     const CIniFile file = CIniFile::fnLoad(path);
     for (const char* key : {"Api", "ClientId", "ClientSecret", "ApiUrl", "WebUrl", "RedirectUri"})
         if (std::optional<std::string> value = file.fnFindString("Service", key); value && !value->empty())
@@ -121,6 +117,15 @@ bool fnChooseApp(CServiceConfig& loaded, const std::map<std::string, std::string
 }
 
 } // namespace
+
+std::string fnSettingsFilePath()
+{
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string folder =
+        configHome && *configHome ? configHome : std::string(home ? home : "") + "/.config";
+    return folder + "/corvalen/corvalen.conf";
+}
 
 bool fnLoadServiceConfig(CServiceConfig& config, std::string& error, const CBuiltInApp& builtIn)
 {

@@ -43,3 +43,6 @@ struct CBuiltInApp
 // A URL that is not HTTPS (plain http is allowed for loopback hosts only) or not a URL is refused:
 // false, with the reason in error.
 bool fnLoadServiceConfig(CServiceConfig& config, std::string& error, const CBuiltInApp& builtIn = {});
+
+// The user's settings file: $XDG_CONFIG_HOME/corvalen/corvalen.conf (~/.config when unset).
+std::string fnSettingsFilePath();

@@ -26,6 +26,14 @@ public:
     virtual CResult fnExchangeCode(const std::string& code) = 0;
     // Looks up who the token belongs to; the user name goes into the share state.
     virtual CResult fnWhoAmI() = 0;
+    // Trades a refresh token for an access token (and the new refresh token the reply brings),
+    // both into the share state. A refusal of the token itself (expired, revoked) comes back
+    // with m_bSignedOut set. Only v5 has refresh tokens.
+    virtual CResult fnRefreshSignIn(const std::string& refreshToken)
+    {
+        (void)refreshToken;
+        return CResult::fnRefusal(0, "This API of the service has no refresh tokens.");
+    }
     // Finds the board kBoardName of the user, or makes it; its slug goes into the share state.
     virtual CResult fnEnsureBoard() = 0;
     // Pins one photo, opened already, on that board with the note; the pin's id into pinId.

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "BuiltInApp.h"
+#include "ForgetSignIn.h"
 
 #include <cstdio>
 #include <string>
@@ -12,6 +13,7 @@ constexpr std::string_view kHelp =
     R"(Usage: Corvalen [QT_OPTION...] PHOTO_LIST
        Corvalen [QT_OPTION...] PHOTO...
        Corvalen q
+       Corvalen --forget-sign-in
        Corvalen --help | --version
 
 Signs in to the pin service in its own window, pins the photos to the board
@@ -22,10 +24,13 @@ in the order given, or else the first argument is a photo list, an INI file:
     PhotoNumber=2
     PhotoFileName0=/home/ann/scans/a.jpg
     PhotoFileName1=/home/ann/scans/b.tif
-A file named --help or --version is given as ./--help or ./--version.
+A file named --help, --version or --forget-sign-in is given as ./--help and so on.
 Started while another Corvalen runs, it brings that one's window to the front.
 
   q, Q, /q, /Q   end the running Corvalen at once
+  --forget-sign-in
+                 remove the kept sign-in from the desktop's keyring (nothing is
+                 sent to the service), say what was removed, and exit
   --help         print this help and exit
   --version      print the version and exit
 
@@ -33,6 +38,11 @@ Settings file: ~/.config/corvalen/corvalen.conf (in $XDG_CONFIG_HOME when
 set), section [Service], keys Api, ClientId, ClientSecret, RedirectUri, ApiUrl
 and WebUrl; the variables below of the same meaning win over it. A file that
 holds ClientSecret must be private (chmod 600).
+
+Keep me signed in (v5, off unless chosen): the box below the sign-in page, kept
+as KeepSignedIn=true|false in [Service]. The refresh token then lives only in
+the desktop's keyring (Secret Service), under "Corvalen API_URL app CLIENT_ID"
+and the user name (KeptUser in [Service]); later runs go straight to Share.
 
 Environment:
   CORVALEN_API   the service's API, v5 (the default) or v1
@@ -90,5 +100,7 @@ std::optional<int> fnAnswerCommandLine(int argc, char** argv)
         return fnPrint(kHelp);
     if (arg == "--version")
         return fnPrint(std::string(kVersion).append(fnBuildCarriesApp() ? kWithApp : kWithoutApp));
+    if (arg == "--forget-sign-in")
+        return fnForgetSignIn(argc, argv);
     return std::nullopt;
 }

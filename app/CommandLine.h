@@ -4,6 +4,7 @@
 
 // "--help" or "--version" as the one and only argument: the text goes to stdout and the exit
 // status comes back, before anything else starts (no window system, browser engine or instance
-// lock). Anything else, "--help" among other arguments included, returns nothing: the program
-// runs. A photo or photo list named "--help" is given as "./--help".
+// lock). "--forget-sign-in" alone removes the kept sign-in the same way, without a window. Anything else,
+// "--help" among other arguments included, returns nothing: the program runs. A photo or photo list named
+// "--help" is given as "./--help".
 std::optional<int> fnAnswerCommandLine(int argc, char** argv);

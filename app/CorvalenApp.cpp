@@ -2,6 +2,7 @@
 
 #include "BuiltInApp.h"
 #include "CorvalenRun.h"
+#include "KeptSignIn.h"
 #include "MessageBox.h"
 #include "PhotoArguments.h"
 #include "ServiceConfig.h"
@@ -88,10 +89,6 @@ int CCorvalenApp::fnRunFirstInstance(int argc, char** argv, CSingleInstance& ins
     std::vector<std::string> photos = fnDirectPhotos(argc, argv, refusal);
     if (!refusal.empty())
         return fnRefuseArguments(refusal);
-    // Starting the browser engine takes its helper processes a while: get them going now, while
-    // the window is built. The default profile keeps nothing on disk.
-    QWebEngineProfile::defaultProfile();
-
     CServiceConfig config;
     std::string error;
     if (!fnLoadServiceConfig(config, error, fnBuiltInApp())) {
@@ -101,6 +98,11 @@ int CCorvalenApp::fnRunFirstInstance(int argc, char** argv, CSingleInstance& ins
             fnShowMessageBox(nullptr, QString::fromStdString(error), QMessageBox::Warning);
         return kExitSettingsRefused;
     }
+    // Starting the browser engine takes its helper processes a while: get them going now, while
+    // the window is built, unless a kept sign-in may spare the run the sign-in page and the
+    // engine altogether. The default profile keeps nothing on disk.
+    if (config.m_eApi != EServiceApi::V5 || !fnHasKeptSignIn(fnSettingsFilePath()))
+        QWebEngineProfile::defaultProfile();
     // The photo list is the first argument left once QApplication has taken out its own options
     // (such as "-platform offscreen", removed from argv in place), so those may come first. Its
     // bytes are used as given: a file name need not be valid in any encoding. The quit switch,

@@ -21,5 +21,10 @@ CCorvalenRun::CCorvalenRun(const CServiceConfig& config, CPhotoSource photos, CS
     IShareControllerView& view = m_dialog;
     m_http.fnSetProgress(
         [&view](std::uint64_t sent, std::uint64_t total) { return view.fnShowTransfer(sent, total); });
+    if (config.m_eApi == EServiceApi::V5) {
+        m_pKept = std::make_unique<CKeptToken>(m_keyring, config.m_strApiBase, config.m_strClientId,
+                                               fnSettingsFilePath());
+        m_controller.fnSetKeptToken(m_pKept.get());
+    }
     m_dialog.fnAttach(m_controller);
 }

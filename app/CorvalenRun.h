@@ -2,6 +2,8 @@
 
 #include "CorvalenDlg.h"
 #include "HttpTransport.h"
+#include "KeptSignIn.h"
+#include "SecretServiceStore.h"
 #include "ServiceConfig.h"
 #include "ServiceDialect.h"
 #include "ShareController.h"
@@ -32,4 +34,6 @@ private:
     CCorvalenDlg m_dialog;
     std::unique_ptr<IServiceDialect> m_pDialect;
     CShareController m_controller;
+    CSecretServiceStore m_keyring;
+    std::unique_ptr<CKeptToken> m_pKept; // v5 only: v1 has no refresh tokens
 };

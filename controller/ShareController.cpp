@@ -2,9 +2,82 @@
 
 CShareController::CShareController(CShareState& state, IServiceDialect& dialect, IShareControllerView& view,
                                    CPhotoSource photos, std::string stateValue)
-    : m_state(state), m_view(view), m_signIn(dialect, view, std::move(stateValue)),
+    : m_state(state), m_dialect(dialect), m_view(view), m_signIn(dialect, view, std::move(stateValue)),
       m_share(state, dialect, view, std::move(photos))
 {}
+
+void CShareController::fnStart()
+{
+    if (m_pKept && m_pKept->fnIsChosen() && !m_pKept->fnUser().empty())
+        m_view.fnPost([this] { fnResume(); });
+    else
+        fnShowSignIn({});
+}
+
+void CShareController::fnResume()
+{
+    std::string line;
+    m_bBusy = true;
+    m_view.fnBeginWait();
+    const EResume resumed = fnResumeKeptSignIn(*m_pKept, m_dialect, m_state, line);
+    m_view.fnEndWait();
+    m_bBusy = false;
+    switch (resumed) {
+    case EResume::Resumed:
+        m_view.fnShowKeptSignIn(m_state.m_strUserName);
+        m_view.fnPost([this] { fnOnShare(); });
+        return;
+    case EResume::TryAgain:
+        m_view.fnOfferTryAgain(line);
+        return;
+    case EResume::NothingKept:
+    case EResume::SignInAgain:
+        fnShowSignIn(line);
+        return;
+    }
+}
+
+void CShareController::fnShowSignIn(const std::string& line)
+{
+    if (m_pKept) {
+        std::string why;
+        const bool bCan = m_pKept->fnCanKeep(why);
+        m_view.fnShowKeepChoice(m_pKept->fnIsChosen(), bCan, bCan ? std::string() : why);
+    }
+    m_view.fnShowSignIn(line);
+}
+
+void CShareController::fnOnKeepChoice(bool keep)
+{
+    std::string error;
+    if (m_pKept && !m_pKept->fnChoose(keep, error))
+        m_view.fnShowKeepChoice(m_pKept->fnIsChosen(), true, error);
+}
+
+void CShareController::fnOnSignOut()
+{
+    if (!m_pKept || m_bBusy)
+        return;
+    std::string said;
+    const bool bForgotten = m_pKept->fnForget(said) != ESecret::Refused;
+    m_state.m_strAccessToken.clear();
+    m_state.m_strRefreshToken.clear();
+    m_state.m_nRefreshExpiresAt = 0;
+    m_view.fnShowKeptSignIn({});
+    fnShowSignIn(bForgotten ? std::string() : said);
+}
+
+// A sign-in through the page with the box on: its refresh token goes into the keyring.
+void CShareController::fnKeepSignIn()
+{
+    if (!m_pKept || !m_pKept->fnIsChosen())
+        return;
+    std::string line;
+    if (::fnKeepSignIn(*m_pKept, m_state, line))
+        m_view.fnShowKeptSignIn(m_state.m_strUserName);
+    else
+        m_view.fnShowKeepChoice(true, false, line);
+}
 
 void CShareController::fnOnPageLoaded(const std::string& url)
 {
@@ -24,6 +97,7 @@ void CShareController::fnHandlePendingPages()
         switch (m_signIn.fnOnUrlRedirect(url, failure)) {
         case ERedirect::SignedIn:
             m_view.fnSignedIn();
+            fnKeepSignIn();
             m_view.fnPost([this] { fnOnShare(); });
             break;
         case ERedirect::Failed:
@@ -63,6 +137,11 @@ void CShareController::fnRunShare()
         // Share that follows sends only what is still missing.
         m_state.m_strAccessToken.clear();
         m_view.fnShowProblem(shared.m_strText);
+        if (m_pKept) {
+            std::string why;
+            const bool bCan = m_pKept->fnCanKeep(why);
+            m_view.fnShowKeepChoice(m_pKept->fnIsChosen(), bCan, bCan ? std::string() : why);
+        }
         m_view.fnSignInAgain();
         return;
     }

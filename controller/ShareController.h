@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeptSignIn.h"
 #include "Result.h"
 #include "ServiceDialect.h"
 #include "ShareCommand.h"
@@ -18,6 +19,20 @@ class IShareControllerView : public IShareView, public ISignInView
 public:
     // Runs work after the current event has been handled (a queued call on the window's loop).
     virtual void fnPost(std::function<void()> work) = 0;
+    // The sign-in page (the browser pane and its engine are made only for it), with a line saying
+    // why it is shown (empty: nothing to say).
+    virtual void fnShowSignIn(const std::string& line) { (void)line; }
+    // The "Keep me signed in" box: ticked or not, usable or not, and a line (why it cannot be
+    // used, or why keeping failed; empty: none). Never called on v1, where the box stays hidden.
+    virtual void fnShowKeepChoice(bool checked, bool enabled, const std::string& line)
+    {
+        (void)checked, (void)enabled, (void)line;
+    }
+    // A kept sign-in of user is in use ("Signed in as USER — Sign out").
+    virtual void fnShowKeptSignIn(const std::string& user) { (void)user; }
+    // The kept sign-in could not be renewed for a reason that may pass (line says which); the
+    // user may try again.
+    virtual void fnOfferTryAgain(const std::string& line) { fnShowProblem(line); }
     // The sign-in is complete: what only it needed (the browser pane) may be let go.
     virtual void fnSignedIn() {}
     // The service no longer takes the sign-in: show the sign-in page again.
@@ -62,6 +77,15 @@ public:
                      CPhotoSource photos, std::string stateValue = fnMakeStateValue());
 
     std::string fnAuthorizationUrl() const { return m_signIn.fnAuthorizationUrl(); }
+    // The kept sign-in of a v5 run (none on v1); set before the window is shown.
+    void fnSetKeptToken(CKeptToken* kept) { m_pKept = kept; }
+    // The window is up: a kept sign-in is renewed and goes straight to Share (queued, so the
+    // window paints first); else, or when it fails, the sign-in page. Try again comes here too.
+    void fnStart();
+    // The box was ticked or cleared: the choice is remembered.
+    void fnOnKeepChoice(bool keep);
+    // Sign out: the kept token goes from the keyring (nothing is sent), the sign-in page comes.
+    void fnOnSignOut();
     void fnOnPageLoaded(const std::string& url);
     void fnOnShare();
     // A sign-in step or the Share command is running.
@@ -70,11 +94,16 @@ public:
     CSignInFlow& fnSignIn() { return m_signIn; }
 
 private:
+    void fnResume();
+    void fnShowSignIn(const std::string& line);
+    void fnKeepSignIn();
     void fnHandlePendingPages();
     void fnRunShare();
 
     CShareState& m_state;
+    IServiceDialect& m_dialect;
     IShareControllerView& m_view;
+    CKeptToken* m_pKept = nullptr;
     CSignInFlow m_signIn;
     CShareCommand m_share;
     std::deque<std::string> m_pendingPages;

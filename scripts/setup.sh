@@ -13,6 +13,7 @@ packages=(
   libqt6opengl6-dev libgl-dev libxkbcommon-dev
   libcurl4-openssl-dev libsqlite3-dev libcpp-httplib-dev libssl-dev openssl nlohmann-json3-dev
   libgtest-dev libgmock-dev libvips-dev libvips-tools
+  qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus libsecret-tools
   xvfb xauth curl sqlite3 imagemagick python3-requests-oauthlib
   desktop-file-utils appstream lintian dpkg-dev file man-db rofi
 )

@@ -30,6 +30,9 @@ enum class ECodeStyle
     Reserved, // a fixed start holding characters that need percent-encoding, then random ones
 };
 
+// How long a v5 refresh token lives unless told: 60 days.
+inline constexpr std::int64_t kDefaultRefreshLifetime = 60 * 24 * 3600;
+
 struct CServiceOptions
 {
     std::string m_strHost = "127.0.0.1";
@@ -53,6 +56,10 @@ struct CServiceOptions
     std::vector<std::pair<std::string, std::string>> m_clients;
     // How long a token lives; nullopt: v1 tokens for ever, v5 tokens kDefaultV5TokenLifetime.
     std::optional<std::int64_t> m_nTokenLifetime;
+    // How long a v5 refresh token lives (it is replaced by a new one at each use).
+    std::int64_t m_nRefreshLifetime = kDefaultRefreshLifetime;
+    // Users all of whose refresh tokens are revoked when the stand-in starts.
+    std::vector<std::string> m_revokeRefresh;
     // The next this many pin uploads (v1 and v5) are answered 429 with Retry-After: 1.
     std::uint64_t m_nRateLimit = 0;
     // The largest image a v5 pin may bring, decoded.

@@ -189,6 +189,8 @@ void fnOnToken(CRouteContext& context, const httplib::Request& req, httplib::Res
     case ETokenRefusal::NoCode:
     case ETokenRefusal::NoRedirectUri:
     case ETokenRefusal::BadCode:
+    case ETokenRefusal::NoRefreshToken: // v1 has no refresh grant: these never come
+    case ETokenRefusal::BadRefreshToken:
         message = kBadCodeMessage;
         break;
     case ETokenRefusal::OtherRedirectUri:

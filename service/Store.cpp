@@ -85,6 +85,9 @@ void CStore::fnCreateSchema()
         CREATE TABLE IF NOT EXISTS tokens (
             token_hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id),
             scope TEXT NOT NULL, created INTEGER NOT NULL, expires INTEGER NOT NULL DEFAULT 0);
+        CREATE TABLE IF NOT EXISTS refresh_tokens (
+            token_hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id),
+            client_id TEXT NOT NULL, scope TEXT NOT NULL, expires INTEGER NOT NULL);
         CREATE TABLE IF NOT EXISTS boards (
             id INTEGER PRIMARY KEY AUTOINCREMENT, user_id INTEGER NOT NULL REFERENCES users(id),
             slug TEXT NOT NULL, name TEXT NOT NULL, description TEXT NOT NULL, created INTEGER NOT NULL,
@@ -182,10 +185,9 @@ void CStore::fnIssueCode(const std::string& code, std::int64_t nUserId, const st
 }
 
 CRedeemed CStore::fnRedeemCode(const std::string& code, const std::string& clientId,
-                               const std::string* pRedirectUri, std::optional<std::int64_t> nTokenLifetime)
+                               const std::string* pRedirectUri, const CTokenLifetimes& lifetimes)
 {
     CRedeemed redeemed;
-    std::string token = fnRandomHex(32);
     std::lock_guard lock(m_mutex);
     CTransaction tx(m_db);
     CStatement find(m_db, "SELECT user_id, scope, client_id, redirect_uri FROM codes "
@@ -204,18 +206,72 @@ CRedeemed CStore::fnRedeemCode(const std::string& code, const std::string& clien
     }
     redeemed.m_strScope = find.fnText(1);
     CStatement(m_db, "UPDATE codes SET used = 1 WHERE code_hash = ?1").fnBind(1, fnDigestHex(code)).fnRun();
+    fnIssueTokens(nUserId, clientId, lifetimes, redeemed);
+    tx.fnCommit();
+    return redeemed;
+}
+
+CRedeemed CStore::fnRefresh(const std::string& refreshToken, const std::string& clientId,
+                            const CTokenLifetimes& lifetimes)
+{
+    CRedeemed redeemed;
+    std::lock_guard lock(m_mutex);
+    CTransaction tx(m_db);
+    CStatement find(m_db, "SELECT user_id, scope, client_id FROM refresh_tokens "
+                          "WHERE token_hash = ?1 AND expires > ?2");
+    find.fnBind(1, fnDigestHex(refreshToken)).fnBind(2, fnNow());
+    if (!find.fnStep())
+        return redeemed;
+    if (!fnConstantTimeEquals(find.fnText(2), clientId)) {
+        redeemed.m_eResult = ERedeem::OtherClient;
+        return redeemed;
+    }
+    const std::int64_t nUserId = find.fnInt(0);
+    redeemed.m_strScope = find.fnText(1);
+    CStatement(m_db, "DELETE FROM refresh_tokens WHERE token_hash = ?1")
+        .fnBind(1, fnDigestHex(refreshToken))
+        .fnRun();
+    fnIssueTokens(nUserId, clientId, lifetimes, redeemed);
+    tx.fnCommit();
+    return redeemed;
+}
+
+// Inside the caller's transaction: a fresh access token, and a refresh token when asked for.
+void CStore::fnIssueTokens(std::int64_t nUserId, const std::string& clientId,
+                           const CTokenLifetimes& lifetimes, CRedeemed& redeemed)
+{
+    const std::string token = fnRandomHex(32);
     CStatement(m_db, "INSERT INTO tokens (token_hash, user_id, scope, created, expires) "
                      "VALUES (?1, ?2, ?3, ?4, ?5)")
         .fnBind(1, fnDigestHex(token))
         .fnBind(2, nUserId)
         .fnBind(3, redeemed.m_strScope)
         .fnBind(4, fnNow())
-        .fnBind(5, nTokenLifetime ? fnNow() + *nTokenLifetime : 0)
+        .fnBind(5, lifetimes.m_nAccess ? fnNow() + *lifetimes.m_nAccess : 0)
         .fnRun();
-    tx.fnCommit();
     redeemed.m_eResult = ERedeem::Issued;
     redeemed.m_strToken = token;
-    return redeemed;
+    if (!lifetimes.m_nRefresh)
+        return;
+    redeemed.m_strRefreshToken = fnRandomHex(32);
+    redeemed.m_nRefreshExpiresAt = fnNow() + *lifetimes.m_nRefresh;
+    CStatement(m_db, "INSERT INTO refresh_tokens (token_hash, user_id, client_id, scope, expires) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5)")
+        .fnBind(1, fnDigestHex(redeemed.m_strRefreshToken))
+        .fnBind(2, nUserId)
+        .fnBind(3, clientId)
+        .fnBind(4, redeemed.m_strScope)
+        .fnBind(5, redeemed.m_nRefreshExpiresAt)
+        .fnRun();
+}
+
+int CStore::fnRevokeRefreshTokens(const std::string& userName)
+{
+    std::lock_guard lock(m_mutex);
+    CStatement(m_db, "DELETE FROM refresh_tokens WHERE user_id IN (SELECT id FROM users WHERE username = ?1)")
+        .fnBind(1, userName)
+        .fnRun();
+    return m_db.fnChanges();
 }
 
 std::optional<CGrant> CStore::fnCheckToken(const std::string& token)

@@ -62,6 +62,16 @@ struct CRedeemed
 {
     ERedeem m_eResult = ERedeem::Unknown;
     std::string m_strToken, m_strScope;
+    std::string m_strRefreshToken;        // when one was asked for
+    std::int64_t m_nRefreshExpiresAt = 0; // seconds since 1970
+};
+
+// How long the tokens a redeemed code or a refresh token buys live (nullopt: for ever), and
+// whether a refresh token comes with them and for how long.
+struct CTokenLifetimes
+{
+    std::optional<std::int64_t> m_nAccess;
+    std::optional<std::int64_t> m_nRefresh; // nullopt: no refresh token
 };
 
 // How many boards and pins an account has.
@@ -92,7 +102,14 @@ public:
     // when the code is known, unused, unexpired, issued to clientId and, when pRedirectUri is
     // given, for that redirect URI. A code that is refused stays as it was.
     CRedeemed fnRedeemCode(const std::string& code, const std::string& clientId,
-                           const std::string* pRedirectUri, std::optional<std::int64_t> nTokenLifetime);
+                           const std::string* pRedirectUri, const CTokenLifetimes& lifetimes);
+    // Spends a refresh token (known, unexpired, unrevoked, issued to clientId) for a new access
+    // token and a new refresh token in its place (rotation); the old one is refused from then on.
+    // m_eResult is Unknown or OtherClient when it was refused, and the token stays as it was.
+    CRedeemed fnRefresh(const std::string& refreshToken, const std::string& clientId,
+                        const CTokenLifetimes& lifetimes);
+    // Every refresh token of the user is refused from now on; returns how many there were.
+    int fnRevokeRefreshTokens(const std::string& userName);
     // The grant of a token that is known and has not expired.
     std::optional<CGrant> fnCheckToken(const std::string& token);
 
@@ -119,6 +136,8 @@ public:
 
 private:
     void fnCreateSchema();
+    void fnIssueTokens(std::int64_t nUserId, const std::string& clientId, const CTokenLifetimes& lifetimes,
+                       CRedeemed& redeemed);
     // Adds a column that a database made by an earlier version lacks.
     void fnAddColumn(const char* pTable, const char* pColumn, const char* pDefinition);
     std::mutex m_mutex;

@@ -37,6 +37,35 @@ std::optional<CClientCredentials> fnBasicCredentials(const httplib::Request& req
     return CClientCredentials{fnPercentDecode(decoded.substr(0, nColon), true),
                               fnPercentDecode(decoded.substr(nColon + 1), true)};
 }
+
+void fnTakeTokens(const CRedeemed& redeemed, const CTokenLifetimes& lifetimes, CTokenExchange& exchange)
+{
+    exchange.m_strToken = redeemed.m_strToken;
+    exchange.m_strScope = redeemed.m_strScope;
+    exchange.m_nExpiresIn = lifetimes.m_nAccess.value_or(0);
+    exchange.m_strRefreshToken = redeemed.m_strRefreshToken;
+    exchange.m_nRefreshExpiresIn = lifetimes.m_nRefresh.value_or(0);
+    exchange.m_nRefreshExpiresAt = redeemed.m_nRefreshExpiresAt;
+}
+
+// grant_type=refresh_token from an authenticated client: the old refresh token is spent.
+CTokenExchange fnRefresh(CRouteContext& context, std::map<std::string, std::string>& fields,
+                         const std::string& clientId, const CTokenLifetimes& lifetimes,
+                         CTokenExchange& exchange)
+{
+    const std::string refreshToken = fnGet(fields, "refresh_token");
+    if (refreshToken.empty()) {
+        exchange.m_eRefusal = ETokenRefusal::NoRefreshToken;
+        return exchange;
+    }
+    const CRedeemed redeemed = context.m_store.fnRefresh(refreshToken, clientId, lifetimes);
+    if (redeemed.m_eResult != ERedeem::Issued) {
+        exchange.m_eRefusal = ETokenRefusal::BadRefreshToken;
+        return exchange;
+    }
+    fnTakeTokens(redeemed, lifetimes, exchange);
+    return exchange;
+}
 } // namespace
 
 CTokenExchange fnExchangeCode(CRouteContext& context, const httplib::Request& req, ETokenApi eApi)
@@ -62,7 +91,8 @@ CTokenExchange fnExchangeCode(CRouteContext& context, const httplib::Request& re
     std::string grantType = fnGet(fields, "grant_type");
     if (grantType.empty())
         return fnRefuse(ETokenRefusal::NoGrantType);
-    if (grantType != "authorization_code")
+    exchange.m_bRefreshGrant = grantType == "refresh_token" && eApi == ETokenApi::V5;
+    if (grantType != "authorization_code" && !exchange.m_bRefreshGrant)
         return fnRefuse(ETokenRefusal::OtherGrantType);
 
     bool bMalformed = false;
@@ -83,6 +113,15 @@ CTokenExchange fnExchangeCode(CRouteContext& context, const httplib::Request& re
     if (!context.fnCheckClient(client.m_strId, client.m_strSecret))
         return fnRefuse(ETokenRefusal::ClientFailed);
 
+    CTokenLifetimes lifetimes;
+    lifetimes.m_nAccess = context.m_options.m_nTokenLifetime;
+    if (!lifetimes.m_nAccess && eApi == ETokenApi::V5)
+        lifetimes.m_nAccess = kDefaultV5TokenLifetime;
+    if (eApi == ETokenApi::V5)
+        lifetimes.m_nRefresh = context.m_options.m_nRefreshLifetime;
+    if (exchange.m_bRefreshGrant)
+        return fnRefresh(context, fields, client.m_strId, lifetimes, exchange);
+
     // The code must be the one issued, character for character, as the form decodes it.
     std::string code = fnGet(fields, "code");
     if (code.empty())
@@ -93,11 +132,8 @@ CTokenExchange fnExchangeCode(CRouteContext& context, const httplib::Request& re
     if (redirect == fields.end() && eApi == ETokenApi::V5)
         return fnRefuse(ETokenRefusal::NoRedirectUri);
 
-    std::optional<std::int64_t> nLifetime = context.m_options.m_nTokenLifetime;
-    if (!nLifetime && eApi == ETokenApi::V5)
-        nLifetime = kDefaultV5TokenLifetime;
     CRedeemed redeemed = context.m_store.fnRedeemCode(
-        code, client.m_strId, redirect == fields.end() ? nullptr : &redirect->second, nLifetime);
+        code, client.m_strId, redirect == fields.end() ? nullptr : &redirect->second, lifetimes);
     switch (redeemed.m_eResult) {
     case ERedeem::Issued:
         break;
@@ -107,9 +143,7 @@ CTokenExchange fnExchangeCode(CRouteContext& context, const httplib::Request& re
     case ERedeem::OtherClient:
         return fnRefuse(ETokenRefusal::BadCode);
     }
-    exchange.m_strToken = redeemed.m_strToken;
-    exchange.m_strScope = redeemed.m_strScope;
-    exchange.m_nExpiresIn = nLifetime.value_or(0);
+    fnTakeTokens(redeemed, lifetimes, exchange);
     return exchange;
 }
 
@@ -124,12 +158,14 @@ const char* fnOAuthError(ETokenRefusal eRefusal)
         return "invalid_client";
     case ETokenRefusal::BadCode:
     case ETokenRefusal::OtherRedirectUri:
+    case ETokenRefusal::BadRefreshToken:
         return "invalid_grant";
     case ETokenRefusal::Repeated:
     case ETokenRefusal::NoGrantType:
     case ETokenRefusal::TwoClientMethods:
     case ETokenRefusal::NoCode:
     case ETokenRefusal::NoRedirectUri:
+    case ETokenRefusal::NoRefreshToken:
         break;
     }
     return "invalid_request";

@@ -14,11 +14,15 @@ class CRouteContext;
 // asks: the client authenticates with HTTP Basic (v1 also still with client_id and client_secret
 // in the form, never with both), the code must have been issued to that client, and for the
 // redirect URI of its authorization request. A refused request leaves the code unspent.
+// v5 also issues a refresh token with every code and takes grant_type=refresh_token (section 6):
+// the refresh token must be the client's, unexpired and unrevoked, and is replaced by a new one
+// with each use (rotation).
 
 enum class ETokenApi
 {
     V1, // form credentials taken; parameters also from the query; redirect_uri may be left out
-    V5, // HTTP Basic only; redirect_uri required, as the document's OauthAccessTokenRequestCode says
+    V5, // HTTP Basic only; redirect_uri required, as the document's OauthAccessTokenRequestCode says;
+        // refresh tokens
 };
 
 // Why a token request was refused; each API words it in its own form.
@@ -34,6 +38,8 @@ enum class ETokenRefusal
     NoRedirectUri,    // (invalid_request)
     BadCode,          // unknown, spent, expired or another client's (invalid_grant)
     OtherRedirectUri, // not the one the code was issued for (invalid_grant)
+    NoRefreshToken,   // (invalid_request)
+    BadRefreshToken,  // unknown, spent (rotated), expired, revoked or another client's (invalid_grant)
 };
 
 struct CTokenExchange
@@ -41,6 +47,9 @@ struct CTokenExchange
     ETokenRefusal m_eRefusal = ETokenRefusal::None;
     std::string m_strToken, m_strScope;
     std::int64_t m_nExpiresIn = 0; // 0: the token does not expire
+    bool m_bRefreshGrant = false;  // the request was grant_type=refresh_token
+    std::string m_strRefreshToken; // v5: the refresh token that comes with the access token
+    std::int64_t m_nRefreshExpiresIn = 0, m_nRefreshExpiresAt = 0;
 };
 
 CTokenExchange fnExchangeCode(CRouteContext& context, const httplib::Request& req, ETokenApi eApi);
@@ -49,6 +58,7 @@ CTokenExchange fnExchangeCode(CRouteContext& context, const httplib::Request& re
 // invalid_client, else 400).
 // The refusals v1 and v5 word alike.
 inline constexpr const char* kBadCodeMessage = "The authorization code is not valid.";
+inline constexpr const char* kBadRefreshTokenMessage = "The refresh token is not valid.";
 inline constexpr const char* kOtherRedirectUriMessage =
     "The redirect URI is not the one the authorization code was issued for.";
 const char* fnOAuthError(ETokenRefusal eRefusal);

@@ -1,6 +1,7 @@
-// The v5 token endpoint: trades a code from the sign-in page (/oauth/, shared with v1) for a
-// token. Replies as the OpenAPI document's OauthAccessTokenResponseCode; refusals as its Error,
-// with the RFC 6749 error member beside code and message.
+// The v5 token endpoint: trades a code from the sign-in page (/oauth/, shared with v1), or a
+// refresh token, for a token and a new refresh token. Replies as the OpenAPI document's
+// OauthAccessTokenResponseCode and OauthAccessTokenResponseRefresh; refusals as its Error, with
+// the RFC 6749 error member beside code and message.
 
 #include "Replies.h"
 #include "Routes.h"
@@ -20,13 +21,15 @@ void fnOnTokenV5(CRouteContext& context, const httplib::Request& req, httplib::R
         // space-delimited, as RFC 6749 (section 3.3) has scopes.
         std::string scope = exchange.m_strScope;
         std::replace(scope.begin(), scope.end(), ',', ' ');
-        // No refresh_token: the document leaves it out of the required fields, and the stand-in
-        // has no refresh grant to honour one with.
-        nlohmann::ordered_json reply = {{"access_token", exchange.m_strToken},
-                                        {"token_type", "bearer"},
-                                        {"expires_in", exchange.m_nExpiresIn},
-                                        {"scope", scope},
-                                        {"response_type", "authorization_code"}};
+        nlohmann::ordered_json reply = {
+            {"access_token", exchange.m_strToken},
+            {"token_type", "bearer"},
+            {"expires_in", exchange.m_nExpiresIn},
+            {"scope", scope},
+            {"response_type", exchange.m_bRefreshGrant ? "refresh_token" : "authorization_code"},
+            {"refresh_token", exchange.m_strRefreshToken},
+            {"refresh_token_expires_in", exchange.m_nRefreshExpiresIn},
+            {"refresh_token_expires_at", exchange.m_nRefreshExpiresAt}};
         return fnJsonReply(res, 200, reply.dump());
     }
     std::string message;
@@ -40,7 +43,8 @@ void fnOnTokenV5(CRouteContext& context, const httplib::Request& req, httplib::R
         message = "Invalid request: grant_type is required.";
         break;
     case ETokenRefusal::OtherGrantType:
-        message = "Unsupported grant type: the stand-in grants tokens for authorization codes only.";
+        message = "Unsupported grant type: the stand-in grants tokens for authorization codes and "
+                  "refresh tokens only.";
         break;
     case ETokenRefusal::ClientFailed:
         message = "Authentication failed.";
@@ -59,6 +63,12 @@ void fnOnTokenV5(CRouteContext& context, const httplib::Request& req, httplib::R
         break;
     case ETokenRefusal::OtherRedirectUri:
         message = kOtherRedirectUriMessage;
+        break;
+    case ETokenRefusal::NoRefreshToken:
+        message = "Invalid request: refresh_token is required.";
+        break;
+    case ETokenRefusal::BadRefreshToken:
+        message = kBadRefreshTokenMessage;
         break;
     }
     int nStatus = fnOAuthStatus(exchange.m_eRefusal);

@@ -25,7 +25,8 @@ const char* const kUsage =
     "         [--tls-cert FILE --tls-key FILE] [--max-upload BYTES] [--log FILE]\n"
     "         [--code-lifetime SECONDS] [--code-alphabet TEXT] [--code-style STYLE]\n"
     "         [--read-timeout SECONDS] [--client ID:SECRET]... [--token-lifetime SECONDS]\n"
-    "         [--rate-limit N] [--max-image-bytes N] [--list]\n"
+    "         [--rate-limit N] [--max-image-bytes N] [--refresh-lifetime SECONDS]\n"
+    "         [--revoke-refresh NAME]... [--list]\n"
     "  --code-alphabet TEXT  authorization codes are drawn from these UTF-8 characters\n"
     "                        (default: the hex digits 0-9a-f)\n"
     "  --code-style STYLE    random (default): 40 characters of the alphabet;\n"
@@ -37,7 +38,11 @@ const char* const kUsage =
     "                        tokens never, v5 tokens after 30 days)\n"
     "  --rate-limit N        the next N pin uploads (v1 and v5) are answered 429 with\n"
     "                        Retry-After: 1\n"
-    "  --max-image-bytes N   the largest image a v5 pin may bring, decoded (default 20 MiB)\n";
+    "  --max-image-bytes N   the largest image a v5 pin may bring, decoded (default 20 MiB)\n"
+    "  --refresh-lifetime S  v5 refresh tokens expire S seconds after they are issued\n"
+    "                        (default 60 days); each use replaces one by a new one\n"
+    "  --revoke-refresh NAME every refresh token issued to the user so far is refused\n"
+    "                        (repeatable)\n";
 
 std::string fnDefaultDbPath()
 {
@@ -124,6 +129,10 @@ CServiceOptions fnParseArgs(int argc, char** argv)
             options.m_nRateLimit = fnNumber(arg, value);
         else if (arg == "--max-image-bytes")
             options.m_nMaxImageBytes = fnNumber(arg, value);
+        else if (arg == "--refresh-lifetime")
+            options.m_nRefreshLifetime = static_cast<std::int64_t>(fnNumber(arg, value));
+        else if (arg == "--revoke-refresh")
+            options.m_revokeRefresh.push_back(value);
         else
             throw std::invalid_argument("unknown option: " + arg);
     }
@@ -131,6 +140,8 @@ CServiceOptions fnParseArgs(int argc, char** argv)
         throw std::invalid_argument("--port out of range");
     if (options.m_nTokenLifetime && *options.m_nTokenLifetime > (std::int64_t{1} << 40))
         throw std::invalid_argument("--token-lifetime out of range");
+    if (options.m_nRefreshLifetime > (std::int64_t{1} << 40))
+        throw std::invalid_argument("--refresh-lifetime out of range");
     if (options.m_strTlsCert.empty() != options.m_strTlsKey.empty())
         throw std::invalid_argument("--tls-cert and --tls-key go together");
     if (options.m_strDbPath.empty())
@@ -169,6 +180,9 @@ int fnRun(int argc, char** argv)
         store.fnSetUser("demo", "demo-pass");
         std::fprintf(stderr, "created the account demo (password demo-pass)\n");
     }
+    for (const std::string& name : options.m_revokeRefresh)
+        std::fprintf(stderr, "revoked %d refresh tokens of %s\n", store.fnRevokeRefreshTokens(name),
+                     name.c_str());
     fnCleanUploadLeftovers(options.m_strDataDir, store.fnImageDigests());
 
     // SIGTERM and SIGINT are taken by a thread of our own, so that the stop is an ordinary call.

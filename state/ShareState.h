@@ -10,6 +10,10 @@ struct CShareState
     CShareState();
 
     std::string m_strAccessToken;
+    // v5: the refresh token the last token reply brought, and when it expires (seconds since
+    // 1970, 0 when not said). Kept in memory; only a kept sign-in puts it in the keyring.
+    std::string m_strRefreshToken;
+    std::int64_t m_nRefreshExpiresAt = 0;
     std::string m_strUserName;
     std::string m_strBoardSlug;
     std::string m_strBoundary; // fixed at construction: every multipart body of a run shares it

@@ -12,8 +12,11 @@
 #include "SingleInstance.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QUrl>
 #include <QWindow>
 #include <cstdio>
@@ -65,7 +68,8 @@ bool CCorvalenDlg::OnInitDialog()
     COrvaOptionPage::OnInitDialog();
     setWindowIcon(m_icon);
     fnInitControls();
-    fnShowSignInPage();
+    fnInitKeepControls();
+    m_pController->fnStart();
     // Last of all: only now may a second instance reach this window.
     if (m_pInstance) {
         connect(m_pInstance, &CSingleInstance::quitRequested, this, [] { _exit(0); });
@@ -113,6 +117,89 @@ void CCorvalenDlg::fnInitControls()
     }
     connect(m_pShareButton, &QPushButton::clicked, this, &CCorvalenDlg::fnOnShare);
     connect(m_pCloseButton, &QPushButton::clicked, this, [this] { done(IDCLOSE); });
+}
+
+// The keep-signed-in controls sit in the strip between the pane and Share, hidden until used.
+void CCorvalenDlg::fnInitKeepControls()
+{
+    QWidget* placeholder = fnControl(kPanePlaceholderId);
+    const QRect pane = placeholder ? QRect(placeholder->mapTo(this, QPoint(0, 0)), placeholder->size())
+                                   : QRect(16, 76, 568, 560);
+    m_pKeepBox = new QCheckBox(tr("Keep me signed in on this computer"), this);
+    m_pKeepBox->setObjectName(QStringLiteral("keepSignedIn"));
+    m_pKeepBox->setGeometry(pane.left(), pane.bottom() + 2, pane.width(), 18);
+    m_pKeepLine = new QLabel(this);
+    m_pKeepLine->setObjectName(QStringLiteral("keepLine"));
+    m_pKeepLine->setWordWrap(true);
+    m_pKeepLine->setGeometry(pane.left(), height() - 20, pane.width(), 18);
+    m_pSignedInAs = new QLabel(this);
+    m_pSignedInAs->setObjectName(QStringLiteral("signedInAs"));
+    m_pSignedInAs->setGeometry(pane.left(), pane.bottom() + 2, pane.width(), 18);
+    m_pTryAgain = new QPushButton(tr("Try again"), this);
+    m_pTryAgain->setObjectName(QStringLiteral("tryAgain"));
+    m_pTryAgain->setGeometry(pane.center().x() - 60, pane.center().y(), 120, 32);
+    for (QWidget* control : {static_cast<QWidget*>(m_pKeepBox), static_cast<QWidget*>(m_pKeepLine),
+                             static_cast<QWidget*>(m_pSignedInAs), static_cast<QWidget*>(m_pTryAgain)})
+        control->hide();
+    connect(m_pKeepBox, &QCheckBox::toggled, this,
+            [this](bool keep) { m_pController->fnOnKeepChoice(keep); });
+    connect(m_pSignedInAs, &QLabel::linkActivated, this, [this] { m_pController->fnOnSignOut(); });
+    connect(m_pTryAgain, &QPushButton::clicked, this, [this] {
+        m_pTryAgain->hide();
+        fnSetLine({});
+        m_pController->fnStart();
+    });
+}
+
+// The line under the box; where nobody sees the window, what it tells goes to stderr.
+void CCorvalenDlg::fnSetLine(const QString& text, bool bTell)
+{
+    m_pKeepLine->setText(text);
+    m_pKeepLine->setVisible(!text.isEmpty());
+    if (bTell && !text.isEmpty() && !fnMessageBoxCanBeAnswered())
+        std::fprintf(stderr, "Corvalen: %s\n", text.toLocal8Bit().constData());
+}
+
+void CCorvalenDlg::fnShowSignIn(const std::string& line)
+{
+    m_pSignedInAs->hide();
+    m_pTryAgain->hide();
+    fnSetLine(QString::fromStdString(line));
+    if (m_pHtmlDlg && !m_pHtmlDlg->fnView())
+        m_pHtmlDlg.reset(); // a still picture of an earlier page: a fresh pane in its place
+    fnShowSignInPage();
+}
+
+void CCorvalenDlg::fnShowKeepChoice(bool checked, bool enabled, const std::string& line)
+{
+    const QSignalBlocker quiet(m_pKeepBox); // showing the choice is not making it
+    m_pKeepBox->setChecked(checked);
+    m_pKeepBox->setEnabled(enabled);
+    m_pKeepBox->show();
+    // Why the box cannot be used matters to a user who chose it; to others it is a quiet note.
+    if (!line.empty())
+        fnSetLine(QString::fromStdString(line), checked);
+}
+
+void CCorvalenDlg::fnShowKeptSignIn(const std::string& user)
+{
+    m_pKeepBox->hide();
+    m_pSignedInAs->setText(tr("Signed in as %1 \u2014 <a href=\"signout\">Sign out</a>")
+                               .arg(QString::fromStdString(user).toHtmlEscaped()));
+    m_pSignedInAs->setVisible(!user.empty());
+}
+
+// Where nobody could press Try again, the run ends as after any other problem.
+void CCorvalenDlg::fnOfferTryAgain(const std::string& line)
+{
+    fnSetLine(QString::fromStdString(line));
+    if (!fnMessageBoxCanBeAnswered()) {
+        m_nExitStatus = kExitUnattendedFailure;
+        done(IDCLOSE);
+        return;
+    }
+    m_pTryAgain->show();
+    m_pTryAgain->raise();
 }
 
 // The one place the pane is made: only when a sign-in page is to be shown, and then on it.
@@ -237,11 +324,13 @@ void CCorvalenDlg::fnShowNotice(const std::string& text)
 void CCorvalenDlg::fnSignedIn()
 {
     m_pHtmlDlg->fnRelease();
+    m_pKeepBox->hide();
 }
 
 // A fresh pane in place of the still picture, on the sign-in page.
 void CCorvalenDlg::fnSignInAgain()
 {
+    m_pSignedInAs->hide();
     m_pHtmlDlg.reset();
     fnShowSignInPage();
 }

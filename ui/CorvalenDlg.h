@@ -9,6 +9,9 @@
 
 class CHtmlDlg;
 class CProgressDlg;
+class QCheckBox;
+class QLabel;
+class QPushButton;
 class CSingleInstance;
 class COrvaButtonEx;
 class COrvaStaticEx;
@@ -26,6 +29,12 @@ public:
     // The controller the window drives; set once, before the window is shown.
     void fnAttach(CShareController& controller) { m_pController = &controller; }
     CHtmlDlg* fnHtmlDlg() const { return m_pHtmlDlg.get(); }
+    // Below the pane: "Keep me signed in on this computer", the line under it, "Signed in as
+    // USER — Sign out" (a link) and Try again.
+    QCheckBox* fnKeepBox() const { return m_pKeepBox; }
+    QLabel* fnKeepLine() const { return m_pKeepLine; }
+    QLabel* fnSignedInAs() const { return m_pSignedInAs; }
+    QPushButton* fnTryAgainButton() const { return m_pTryAgain; }
     // What the process should exit with once the window has ended: 0, kExitUnattendedFailure when
     // a problem was met where nobody could answer its message, kExitInstanceUnreachable when the
     // instance socket could not be set up.
@@ -43,7 +52,9 @@ protected:
 
 private:
     void fnInitControls();
+    void fnInitKeepControls();
     void fnShowSignInPage();
+    void fnSetLine(const QString& text, bool bTell = true);
     void fnBringToFront();
     void fnTellBusy();
     void fnRefuseUnreachableInstance();
@@ -58,6 +69,10 @@ private:
     void fnPost(std::function<void()> work) override;
     void fnSignedIn() override;
     void fnSignInAgain() override;
+    void fnShowSignIn(const std::string& line) override;
+    void fnShowKeepChoice(bool checked, bool enabled, const std::string& line) override;
+    void fnShowKeptSignIn(const std::string& user) override;
+    void fnOfferTryAgain(const std::string& line) override;
     void fnShowNotice(const std::string& text) override;
     void fnShowProblem(const std::string& text) override;
     void fnOpenBoardPage(const std::string& url) override;
@@ -71,6 +86,10 @@ private:
     COrvaStaticEx* m_pTitleLabel = nullptr;
     COrvaButtonEx* m_pShareButton = nullptr;
     COrvaButtonEx* m_pCloseButton = nullptr;
+    QCheckBox* m_pKeepBox = nullptr;
+    QLabel* m_pKeepLine = nullptr;
+    QLabel* m_pSignedInAs = nullptr;
+    QPushButton* m_pTryAgain = nullptr;
 
     CSingleInstance* m_pInstance;
     CShareController* m_pController = nullptr;

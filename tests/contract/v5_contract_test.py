@@ -256,11 +256,12 @@ class V5Contract(unittest.TestCase):
 
     # ---- the program ---------------------------------------------------------------------------
 
-    def run_corvalen(self, photos, standin=None, proxy=None):
+    def run_corvalen(self, photos, standin=None, proxy=None, home=None):
         standin, proxy = standin or self.standin, proxy or self.proxy
         folder = tempfile.mkdtemp(dir=self.work, prefix="run-")
         for sub in ("home", "bin", "instance"):
             os.makedirs(os.path.join(folder, sub))
+        home = home or os.path.join(folder, "home")
         os.chmod(os.path.join(folder, "instance"), 0o700)
         opened = os.path.join(folder, "opened-urls.txt")
         opener = os.path.join(folder, "bin", "xdg-open")
@@ -270,7 +271,7 @@ class V5Contract(unittest.TestCase):
         env = {k: v for k, v in os.environ.items()
                if not k.startswith("XDG_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update({
-            "HOME": os.path.join(folder, "home"),
+            "HOME": home,
             "PATH": os.path.join(folder, "bin") + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
             "CORVALEN_API": "v5", "CORVALEN_CLIENT_ID": CLIENT_ID, "CORVALEN_CLIENT_SECRET": CLIENT_SECRET,
             # The API through the proxy; the authorization page is the web site's, not the API's.
@@ -319,6 +320,61 @@ class V5Contract(unittest.TestCase):
                 self.assertIn(hashlib.sha256(f.read()).hexdigest(), listing)
         with open(opened) as f:
             self.assertEqual(f.read().strip(), self.standin.url + "/demo/brevan-quillo/")
+
+    def test_kept_sign_in_refreshes_as_the_description_says(self):
+        # The box on: the first run signs in on the page and keeps the refresh token in the keyring
+        # (this test runs beside one, see CMakeLists.txt); the second renews it through the proxy.
+        # A stand-in of its own, so the board it makes is not in the other tests' way.
+        folder = os.path.join(self.work, "kept")
+        requests = os.path.join(self.work, "kept-requests.log")
+        standin = StandIn(folder, ["--log", requests])
+        proxy = Prism(self.work, self.document, standin.url, "kept")
+        try:
+            proxy.wait_ready()
+            home = os.path.join(folder, "home")
+            os.makedirs(os.path.join(home, ".config", "corvalen"))
+            with open(os.path.join(home, ".config", "corvalen", "corvalen.conf"), "w") as f:
+                f.write("[Service]\nKeepSignedIn=true\n")
+            photo = make_photo(["convert", "-size", "90x60", "plasma:"], os.path.join(folder, "kept.jpg"))
+            first, _ = self.run_corvalen([photo], standin, proxy, home)
+            self.assertEqual(first.returncode, 0, first.stderr)
+
+            offset = len(proxy.process.text())
+            with open(requests) as f:
+                pages = f.read().count("GET /oauth/")
+            second, _ = self.run_corvalen([photo], standin, proxy, home)
+            log = proxy.log_since(offset)
+            self.assertEqual(second.returncode, 0, second.stderr + log[-3000:])
+            self.assertEqual(proxy.violations(log), [], log)
+            self.assertEqual(log.count("The upstream call to /v5/oauth/token has returned 200"), 1, log[-3000:])
+            self.assertEqual(log.count("The upstream call to /v5/pins has returned 201"), 1, log[-3000:])
+            with open(requests) as f:
+                self.assertEqual(f.read().count("GET /oauth/"), pages, "the second run showed no sign-in page")
+        finally:
+            proxy.stop()
+            standin.stop()
+
+    def test_refresh_request_and_reply_follow_the_description(self):
+        form = {"Content-Type": "application/x-www-form-urlencoded", "Authorization": basic()}
+        code_form = urllib.parse.urlencode({"grant_type": "authorization_code", "code": self.standin.code(),
+                                            "redirect_uri": self.standin.redirect_uri})
+        reply, log = self.through_proxy("POST", "/v5/oauth/token", code_form, form)
+        self.assert_conforms(reply, log, {200})
+        issued = reply.json()
+        for field in ("refresh_token", "refresh_token_expires_in", "refresh_token_expires_at"):
+            self.assertIn(field, issued)
+
+        refresh = urllib.parse.urlencode({"grant_type": "refresh_token", "refresh_token": issued["refresh_token"]})
+        reply, log = self.through_proxy("POST", "/v5/oauth/token", refresh, form)
+        self.assert_conforms(reply, log, {200})
+        renewed = reply.json()
+        self.assertEqual(renewed["response_type"], "refresh_token")
+        self.assertNotEqual(renewed["refresh_token"], issued["refresh_token"])
+
+        # The spent one, rotated away: an RFC 6749 refusal in the description's Error.
+        reply, log = self.through_proxy("POST", "/v5/oauth/token", refresh, form)
+        self.assert_conforms(reply, log, {400})
+        self.assertEqual(reply.json()["error"], "invalid_grant")
 
     # ---- the stand-in's refusals ---------------------------------------------------------------
 

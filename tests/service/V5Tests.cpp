@@ -254,7 +254,9 @@ TEST_F(CV5Test, TokenExchangeTakesBasicAuthAndRefusesAsRfc6749Says)
         {"no code", "grant_type=authorization_code&redirect_uri=" + fnPercentEncode(fnRedirectUri()), kApp,
          400, "invalid_request"},
         {"a parameter twice", form + "&code=" + code, kApp, 400, "invalid_request"},
-        {"refresh grant", "grant_type=refresh_token&refresh_token=x", kApp, 400, "unsupported_grant_type"},
+        {"unknown refresh token", "grant_type=refresh_token&refresh_token=x", kApp, 400, "invalid_grant"},
+        {"client credentials grant", "grant_type=client_credentials&scope=pins:read", kApp, 400,
+         "unsupported_grant_type"},
         {"unknown code", fnCodeForm(std::string(40, 'a')), kApp, 400, "invalid_grant"},
         {"right", form, kApp, 200, ""},
         {"spent code", form, kApp, 400, "invalid_grant"},
@@ -279,6 +281,70 @@ TEST_F(CV5Test, TokenExchangeTakesBasicAuthAndRefusesAsRfc6749Says)
         EXPECT_EQ(token["scope"], std::regex_replace(kV5Scope, std::regex(","), " ")) << "RFC 6749's form";
         EXPECT_EQ(token["response_type"], "authorization_code");
     }
+}
+
+std::string fnRefreshForm(const std::string& refreshToken)
+{
+    return "grant_type=refresh_token&refresh_token=" + refreshToken;
+}
+
+// The code grant brings a refresh token; each refresh brings a new access token and a new refresh
+// token (rotation) and the spent one is refused, as are another app's use of it and a request
+// without one. A refused refresh token stays usable.
+TEST_F(CV5Test, RefreshTokensRotateAndAreRefusedAsRfc6749Says)
+{
+    json first = fnJson(fnExchange(fnCodeForm(fnCode()), kApp));
+    ASSERT_TRUE(first.is_object());
+    ASSERT_TRUE(first["refresh_token"].is_string());
+    const std::string refresh = first["refresh_token"].get<std::string>();
+    EXPECT_TRUE(std::regex_match(refresh, std::regex("[0-9a-f]{64}")));
+    EXPECT_EQ(first["refresh_token_expires_in"], 60 * 24 * 3600);
+    EXPECT_NEAR(first["refresh_token_expires_at"].get<double>(),
+                static_cast<double>(std::time(nullptr) + 60 * 24 * 3600), 60);
+
+    fnExpectError(fnExchange(fnRefreshForm(refresh), std::nullopt), 401, "no client", -1, "invalid_client");
+    fnExpectError(fnExchange("grant_type=refresh_token", kApp), 400, "no refresh token", -1,
+                  "invalid_request");
+    auto renewed = fnExchange(fnRefreshForm(refresh), kApp);
+    ASSERT_TRUE(renewed);
+    ASSERT_EQ(renewed->status, 200) << renewed->body;
+    EXPECT_EQ(renewed->get_header_value("Cache-Control"), "no-store");
+    json second = fnJson(renewed);
+    EXPECT_EQ(second["response_type"], "refresh_token");
+    EXPECT_EQ(second["token_type"], "bearer");
+    EXPECT_EQ(second["scope"], std::regex_replace(kV5Scope, std::regex(","), " "));
+    const std::string rotated = second["refresh_token"].get<std::string>();
+    EXPECT_NE(rotated, refresh);
+    EXPECT_NE(second["access_token"], first["access_token"]);
+    auto who = m_pClient->Get("/v5/user_account", fnBearer(second["access_token"].get<std::string>()));
+    ASSERT_TRUE(who);
+    EXPECT_EQ(fnJson(who)["username"], "demo");
+
+    fnExpectError(fnExchange(fnRefreshForm(refresh), kApp), 400, "spent refresh token", -1, "invalid_grant");
+    auto takes = fnExchange(fnRefreshForm(rotated), kApp);
+    ASSERT_TRUE(takes);
+    EXPECT_EQ(takes->status, 200) << takes->body;
+}
+
+// --revoke-refresh refuses every refresh token the user had when the stand-in started; others'
+// and new ones work. --refresh-lifetime 0: a refresh token has expired by its first use.
+TEST_F(CV5Test, RevokedAndExpiredRefreshTokensAreRefused)
+{
+    auto fnRefreshToken = [&](const std::string& user) {
+        json token = fnJson(fnExchange(fnCodeForm(fnCode(user)), kApp));
+        return token.is_object() ? token.value("refresh_token", "") : "";
+    };
+    const std::string demo = fnRefreshToken("demo"), other = fnRefreshToken("other");
+    m_pStandIn->fnStop();
+    m_pStandIn->fnOptions().m_extraArgs = {"--revoke-refresh", "demo", "--refresh-lifetime", "0"};
+    m_pStandIn->fnStart();
+    fnExpectError(fnExchange(fnRefreshForm(demo), kApp), 400, "revoked", -1, "invalid_grant");
+    auto kept = fnExchange(fnRefreshForm(other), kApp);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->status, 200) << "another user's token is not revoked";
+    const std::string expired = fnRefreshToken("demo");
+    EXPECT_EQ(expired.size(), 64u);
+    fnExpectError(fnExchange(fnRefreshForm(expired), kApp), 400, "expired", -1, "invalid_grant");
 }
 
 // The v1 endpoint keeps its reply and its refusals' fields, and gains Basic authentication, the

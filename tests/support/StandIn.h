@@ -57,6 +57,8 @@ public:
     void fnKill();       // SIGKILL now (for fault tests)
     void fnStop();       // graceful stop
     void fnStart();      // start again on the SAME port, db and data
+    // The options the next fnStart() starts it with (another --auto-approve, more arguments).
+    CStandInOptions& fnOptions() { return m_options; }
     // The whole OAuth round over HTTP: approve form -> code -> token. Throws on failure.
     std::string fnObtainToken(const std::string& user, const std::string& password);
     std::vector<CStoredBoard> fnBoards() const; // read from the SQLite file
