@@ -14,12 +14,46 @@ CServiceHooks fnHooksFor(IShareControllerView& view)
 } // namespace
 
 CCorvalenRun::CCorvalenRun(const CServiceConfig& config, CPhotoSource photos, CSingleInstance* instance)
-    : m_dialog(instance), m_pDialect(fnMakeDialect(m_state, m_http, config, fnHooksFor(m_dialog))),
-      m_controller(m_state, *m_pDialect, m_dialog, std::move(photos))
+    : m_config(config), m_dialog(instance),
+      m_dialect(fnMakeDialect(m_state, m_http, config, fnHooksFor(m_dialog))),
+      m_controller(m_state, m_dialect, m_dialog, std::move(photos))
 {
     fnLoadNote(m_state, fnExecutableDir());
     IShareControllerView& view = m_dialog;
     m_http.fnSetProgress(
         [&view](std::uint64_t sent, std::uint64_t total) { return view.fnShowTransfer(sent, total); });
     m_dialog.fnAttach(m_controller);
+    if (m_config.m_eApi == EServiceApi::V5)
+        m_dialog.fnAttachConnector(this);
+}
+
+bool CCorvalenRun::fnNeedsApp() const
+{
+    return !fnHasApp(m_config);
+}
+
+// The settings file's app, without its secret; the run's redirect URI where the file names none.
+CAppSettings CCorvalenRun::fnAppShown() const
+{
+    CAppSettings shown = fnSavedApp();
+    shown.m_strClientSecret.clear();
+    if (shown.m_strRedirectUri.empty())
+        shown.m_strRedirectUri = m_config.m_strRedirectUri;
+    return shown;
+}
+
+// A new app signs in anew: whatever the old one was given is dropped with its dialect.
+CAppProblems CCorvalenRun::fnConnect(const CAppSettings& app)
+{
+    const CAppProblems problems = fnSaveApp(app);
+    if (!problems.fnOk())
+        return problems;
+    m_config.m_strClientId = app.m_strClientId;
+    m_config.m_strClientSecret = app.m_strClientSecret;
+    m_config.m_strRedirectUri = app.m_strRedirectUri;
+    m_state.m_strAccessToken.clear();
+    m_state.m_strUserName.clear();
+    m_state.m_strBoardSlug.clear();
+    m_dialect.fnReplace(fnMakeDialect(m_state, m_http, m_config, fnHooksFor(m_dialog)));
+    return problems;
 }

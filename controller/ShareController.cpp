@@ -8,6 +8,7 @@ CShareController::CShareController(CShareState& state, IServiceDialect& dialect,
 
 void CShareController::fnOnPageLoaded(const std::string& url)
 {
+    m_strPageProblem.clear();
     m_pendingPages.push_back(url);
     fnHandlePendingPages();
 }
@@ -30,6 +31,9 @@ void CShareController::fnHandlePendingPages()
             if (failure.m_eTransport != ETransportResult::Cancelled)
                 m_view.fnShowProblem(failure.m_strText);
             break;
+        case ERedirect::Refused:
+            fnShowPageProblem(failure.m_strText, EPageProblem::Refused);
+            break;
         case ERedirect::NotOurs:
             break;
         }
@@ -45,10 +49,20 @@ void CShareController::fnOnShare()
         return;
     }
     if (m_state.m_strAccessToken.empty()) {
-        m_view.fnShowNotice("Log In, Please.");
+        m_view.fnShowNotice(m_strPageProblem.empty() ? "Log In, Please." : m_strPageProblem);
         return;
     }
     m_bBusy = true;
+    if (m_share.fnHasNoPhotos()) {
+        // Started without photos: the user names them now; cancelled, Share asks again.
+        if (const std::optional<std::vector<std::string>> chosen = m_view.fnChoosePhotos()) {
+            if (chosen->empty()) {
+                m_bBusy = false;
+                return;
+            }
+            m_share.fnSetPhotos(*chosen);
+        }
+    }
     fnRunShare();
     m_bBusy = false;
     if (!m_pendingPages.empty())
@@ -72,4 +86,19 @@ void CShareController::fnRunShare()
     }
     m_view.fnOpenBoardPage(m_share.fnBoardPageUrl());
     m_view.fnEndDialog(kDialogDone);
+}
+
+void CShareController::fnOnPageFailed(const CPageFailure& failure)
+{
+    if (m_signIn.fnIsRedirect(failure.m_strUrl)) {
+        fnOnPageLoaded(failure.m_strUrl);
+        return;
+    }
+    fnShowPageProblem(fnUnreachableText(failure), EPageProblem::Unreachable);
+}
+
+void CShareController::fnShowPageProblem(const std::string& text, EPageProblem problem)
+{
+    m_strPageProblem = text;
+    m_view.fnShowPageProblem(text, problem);
 }

@@ -7,7 +7,10 @@
 #include <QIcon>
 #include <memory>
 
+class CConnectPage;
 class CHtmlDlg;
+class IServiceConnector;
+class QPushButton;
 class CProgressDlg;
 class CSingleInstance;
 class COrvaButtonEx;
@@ -25,7 +28,11 @@ public:
 
     // The controller the window drives; set once, before the window is shown.
     void fnAttach(CShareController& controller) { m_pController = &controller; }
+    // What connects an app of the user's own (the connect page and the "Service settings…" link);
+    // none: neither is offered. Set once, before the window is shown.
+    void fnAttachConnector(IServiceConnector* connector) { m_pConnector = connector; }
     CHtmlDlg* fnHtmlDlg() const { return m_pHtmlDlg.get(); }
+    CConnectPage* fnConnectPage() const { return m_pConnectPage; }
     // What the process should exit with once the window has ended: 0, kExitUnattendedFailure when
     // a problem was met where nobody could answer its message, kExitInstanceUnreachable when the
     // instance socket could not be set up.
@@ -44,6 +51,10 @@ protected:
 private:
     void fnInitControls();
     void fnShowSignInPage();
+    void fnShowConnectPage();
+    void fnOnConnect();
+    void fnLeaveConnectPage();
+    QRect fnPaneArea();
     void fnBringToFront();
     void fnTellBusy();
     void fnRefuseUnreachableInstance();
@@ -65,12 +76,17 @@ private:
     bool fnWaitForService(long seconds, const std::string& why) override;
     bool fnShowTransfer(std::uint64_t sent, std::uint64_t total) override;
     bool fnWhilePreparing() override;
+    void fnShowPageProblem(const std::string& text, EPageProblem problem) override;
+    std::optional<std::vector<std::string>> fnChoosePhotos() override;
 
     QIcon m_icon;
     std::unique_ptr<CHtmlDlg> m_pHtmlDlg;
     COrvaStaticEx* m_pTitleLabel = nullptr;
     COrvaButtonEx* m_pShareButton = nullptr;
     COrvaButtonEx* m_pCloseButton = nullptr;
+    QPushButton* m_pSettingsLink = nullptr; // "Service settings…": the connect page again
+    CConnectPage* m_pConnectPage = nullptr;
+    IServiceConnector* m_pConnector = nullptr;
 
     CSingleInstance* m_pInstance;
     CShareController* m_pController = nullptr;
