@@ -13,7 +13,7 @@
 namespace {
 constexpr int kMargin = 28;
 
-// A problem named beside its field: light red on the dark face, hidden while there is none.
+// A problem named beside its field, in red, hidden while there is none.
 void fnSetProblem(COrvaStaticEx* label, const std::string& text)
 {
     label->setText(QString::fromStdString(text));
@@ -48,7 +48,7 @@ CConnectPage::CConnectPage(const CResourceBundle* module, QWidget* parent) : QWi
 
     m_pSavingProblem = fnMakePaneText(this, QString());
     m_pSavingProblem->setObjectName(QStringLiteral("savingProblem"));
-    m_pSavingProblem->setStyleSheet(QStringLiteral("color: #ff9c9c;"));
+    m_pSavingProblem->setStyleSheet(QStringLiteral("color: #b3261e;"));
     m_pSavingProblem->hide();
     layout->addWidget(m_pSavingProblem);
     layout->addStretch();
@@ -59,7 +59,7 @@ CConnectPage::CConnectPage(const CResourceBundle* module, QWidget* parent) : QWi
     m_pBackButton->setAccessibleName(m_pBackButton->text());
     m_pBackButton->setFlat(true);
     m_pBackButton->setCursor(Qt::PointingHandCursor);
-    m_pBackButton->setStyleSheet(QStringLiteral("color: #a0a8b8; text-decoration: underline; border: none;"));
+    m_pBackButton->setStyleSheet(QStringLiteral("color: #5b6472; text-decoration: underline; border: none;"));
     m_pBackButton->hide();
     m_pConnectButton = fnMakePaneButton(module, this, tr("Connect"));
     m_pConnectButton->setObjectName(QStringLiteral("connectButton"));
@@ -82,7 +82,7 @@ QLineEdit* CConnectPage::fnAddField(QGridLayout* grid, int row, const QString& n
     label->setBuddy(field);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     problem = fnMakePaneText(this, QString());
-    problem->setStyleSheet(QStringLiteral("color: #ff9c9c;"));
+    problem->setStyleSheet(QStringLiteral("color: #b3261e;"));
     problem->hide();
     grid->addWidget(label, row, 0);
     grid->addWidget(field, row, 1);

@@ -117,6 +117,7 @@ void CHtmlDlg::fnMakeProblemPage(QWidget* host)
 {
     m_pProblemPage = new QWidget(host);
     m_pProblemPage->setObjectName(QStringLiteral("problemPage"));
+    m_pProblemPage->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* layout = new QVBoxLayout(m_pProblemPage);
     layout->setContentsMargins(32, 32, 32, 32);
     layout->setSpacing(24);
