@@ -3,6 +3,7 @@
 #include "CurlUrl.h"
 #include "Encoding.h"
 #include "IniFile.h"
+#include "SettingsFile.h"
 
 #include <cstdlib>
 #include <curl/curl.h>
@@ -116,18 +117,7 @@ bool fnChooseApp(CServiceConfig& loaded, const std::map<std::string, std::string
     return true;
 }
 
-} // namespace
-
-std::string fnSettingsFilePath()
-{
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    const std::string folder =
-        configHome && *configHome ? configHome : std::string(home ? home : "") + "/.config";
-    return folder + "/corvalen/corvalen.conf";
-}
-
-bool fnLoadServiceConfig(CServiceConfig& config, std::string& error, const CBuiltInApp& builtIn)
+bool fnLoad(CServiceConfig& config, std::string& error, const CBuiltInApp& builtIn, bool bNeedsApp)
 {
     std::map<std::string, std::string> file;
     if (!fnReadSettingsFile(file, error))
@@ -140,8 +130,7 @@ bool fnLoadServiceConfig(CServiceConfig& config, std::string& error, const CBuil
     }
     loaded.m_eApi = api == "v5" ? EServiceApi::V5 : EServiceApi::V1;
     const bool bBuiltInRedirect = fnChooseApp(loaded, file, builtIn);
-    if (loaded.m_eApi == EServiceApi::V5 &&
-        (loaded.m_strClientId.empty() || loaded.m_strClientSecret.empty())) {
+    if (bNeedsApp && !fnHasApp(loaded)) {
         error = "The service's v5 API needs your own registered app: set CORVALEN_CLIENT_ID, "
                 "CORVALEN_CLIENT_SECRET and CORVALEN_REDIRECT_URI (or ClientId, ClientSecret and "
                 "RedirectUri in section [Service] of ~/.config/corvalen/corvalen.conf).";
@@ -162,4 +151,68 @@ bool fnLoadServiceConfig(CServiceConfig& config, std::string& error, const CBuil
     }
     config = loaded;
     return true;
+}
+
+} // namespace
+
+bool fnLoadServiceConfig(CServiceConfig& config, std::string& error, const CBuiltInApp& builtIn)
+{
+    return fnLoad(config, error, builtIn, true);
+}
+
+bool fnLoadServiceConfigWithoutApp(CServiceConfig& config, std::string& error, const CBuiltInApp& builtIn)
+{
+    return fnLoad(config, error, builtIn, false);
+}
+
+bool fnHasApp(const CServiceConfig& config)
+{
+    return config.m_eApi != EServiceApi::V5 ||
+           (!config.m_strClientId.empty() && !config.m_strClientSecret.empty());
+}
+
+namespace {
+// A value that is given and fits on one line of the settings file; else what is wrong with it.
+std::string fnCheckValue(const char* name, const std::string& value)
+{
+    if (value.empty())
+        return std::string(name) + " is needed.";
+    for (const char c : value)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return std::string(name) + " must be one line of plain text.";
+    if (value.front() == ' ' || value.back() == ' ')
+        return std::string(name) + " must not begin or end with a blank.";
+    return {};
+}
+} // namespace
+
+CAppProblems fnCheckApp(const CAppSettings& app)
+{
+    CAppProblems problems;
+    problems.m_strClientId = fnCheckValue("The app id", app.m_strClientId);
+    problems.m_strClientSecret = fnCheckValue("The app secret", app.m_strClientSecret);
+    problems.m_strRedirectUri = fnCheckValue("The redirect URI", app.m_strRedirectUri);
+    std::string uri = app.m_strRedirectUri;
+    if (problems.m_strRedirectUri.empty())
+        fnCheckUrl("The redirect URI", uri, false, problems.m_strRedirectUri);
+    return problems;
+}
+
+CAppProblems fnSaveApp(const CAppSettings& app)
+{
+    CAppProblems problems = fnCheckApp(app);
+    if (problems.fnOk())
+        fnWriteSettings("Service",
+                        {{"ClientId", app.m_strClientId},
+                         {"ClientSecret", app.m_strClientSecret},
+                         {"RedirectUri", app.m_strRedirectUri}},
+                        problems.m_strSaving);
+    return problems;
+}
+
+CAppSettings fnSavedApp()
+{
+    const CIniFile file = CIniFile::fnLoad(fnSettingsFilePath());
+    return {file.fnGetString("Service", "ClientId", ""), file.fnGetString("Service", "ClientSecret", ""),
+            file.fnGetString("Service", "RedirectUri", "")};
 }

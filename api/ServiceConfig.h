@@ -43,6 +43,41 @@ struct CBuiltInApp
 // A URL that is not HTTPS (plain http is allowed for loopback hosts only) or not a URL is refused:
 // false, with the reason in error.
 bool fnLoadServiceConfig(CServiceConfig& config, std::string& error, const CBuiltInApp& builtIn = {});
+// The same, except that v5 without an app is loaded too (client id and secret empty), for a run
+// whose window asks the user for the app.
+bool fnLoadServiceConfigWithoutApp(CServiceConfig& config, std::string& error,
+                                   const CBuiltInApp& builtIn = {});
+// Whether the configuration can sign in: v1, or v5 with a client id and secret.
+bool fnHasApp(const CServiceConfig& config);
 
-// The user's settings file: $XDG_CONFIG_HOME/corvalen/corvalen.conf (~/.config when unset).
-std::string fnSettingsFilePath();
+// The app a user registered with the service, as entered in the window.
+struct CAppSettings
+{
+    std::string m_strClientId;
+    std::string m_strClientSecret;
+    std::string m_strRedirectUri;
+};
+
+// What is wrong with each value of an app (empty: nothing), and what kept it from being saved.
+struct CAppProblems
+{
+    std::string m_strClientId;
+    std::string m_strClientSecret;
+    std::string m_strRedirectUri;
+    std::string m_strSaving;
+    bool fnOk() const
+    {
+        return m_strClientId.empty() && m_strClientSecret.empty() && m_strRedirectUri.empty() &&
+               m_strSaving.empty();
+    }
+};
+
+// Checks an app by the rules the settings file and the environment are held to: all three values
+// given, on one line, the redirect URI a URL as above.
+CAppProblems fnCheckApp(const CAppSettings& app);
+// Checks the app and, when it passes, writes it into section [Service] of the user's settings
+// file (ClientId, ClientSecret, RedirectUri), the rest of the file kept; nothing is written
+// otherwise.
+CAppProblems fnSaveApp(const CAppSettings& app);
+// The app the user's settings file names (empty values where it names none).
+CAppSettings fnSavedApp();

@@ -68,8 +68,9 @@ Exit status:
      nothing was sent
   3  the instance folder cannot be used
   4  photos given while another Corvalen is at work; they were not taken
-  5  the service settings cannot be used (an unknown API, v5 without an app,
-     a settings file others can read); nothing was sent
+  5  the service settings cannot be used (an unknown API, v5 without an app
+     and no window to enter one in, a settings file others can read); nothing
+     was sent
 
 See corvalen(1).
 )";

@@ -6,6 +6,7 @@
 #include "MessageBox.h"
 #include "PhotoArguments.h"
 #include "ServiceConfig.h"
+#include "SettingsFile.h"
 #include "SingleInstance.h"
 
 #include <QApplication>
@@ -91,7 +92,10 @@ int CCorvalenApp::fnRunFirstInstance(int argc, char** argv, CSingleInstance& ins
         return fnRefuseArguments(refusal);
     CServiceConfig config;
     std::string error;
-    if (!fnLoadServiceConfig(config, error, fnBuiltInApp())) {
+    // Where someone can answer, the window asks for a missing app on its connect page.
+    const bool bWindowAsksForApp = fnMessageBoxCanBeAnswered();
+    if (!(bWindowAsksForApp ? fnLoadServiceConfigWithoutApp : fnLoadServiceConfig)(config, error,
+                                                                                   fnBuiltInApp())) {
         std::fprintf(stderr, "Corvalen: %s\n", error.c_str());
         // Without a screen nobody could dismiss the box, and the instance would hang on to it.
         if (fnMessageBoxCanBeAnswered())

@@ -1,5 +1,7 @@
 #include "CorvalenRun.h"
 
+#include "SettingsFile.h"
+
 namespace {
 // The dialect's pauses and conversions are spent with the window painting and saying why.
 CServiceHooks fnHooksFor(IShareControllerView& view)
@@ -14,8 +16,9 @@ CServiceHooks fnHooksFor(IShareControllerView& view)
 } // namespace
 
 CCorvalenRun::CCorvalenRun(const CServiceConfig& config, CPhotoSource photos, CSingleInstance* instance)
-    : m_dialog(instance), m_pDialect(fnMakeDialect(m_state, m_http, config, fnHooksFor(m_dialog))),
-      m_controller(m_state, *m_pDialect, m_dialog, std::move(photos))
+    : m_config(config), m_dialog(instance),
+      m_dialect(fnMakeDialect(m_state, m_http, config, fnHooksFor(m_dialog))),
+      m_controller(m_state, m_dialect, m_dialog, std::move(photos))
 {
     fnLoadNote(m_state, fnExecutableDir());
     IShareControllerView& view = m_dialog;
@@ -27,4 +30,41 @@ CCorvalenRun::CCorvalenRun(const CServiceConfig& config, CPhotoSource photos, CS
         m_controller.fnSetKeptToken(m_pKept.get());
     }
     m_dialog.fnAttach(m_controller);
+    if (m_config.m_eApi == EServiceApi::V5)
+        m_dialog.fnAttachConnector(this);
+}
+
+bool CCorvalenRun::fnNeedsApp() const
+{
+    return !fnHasApp(m_config);
+}
+
+// The settings file's app, without its secret; the run's redirect URI where the file names none.
+CAppSettings CCorvalenRun::fnAppShown() const
+{
+    CAppSettings shown = fnSavedApp();
+    shown.m_strClientSecret.clear();
+    if (shown.m_strRedirectUri.empty())
+        shown.m_strRedirectUri = m_config.m_strRedirectUri;
+    return shown;
+}
+
+// A new app signs in anew: whatever the old one was given is dropped with its dialect.
+CAppProblems CCorvalenRun::fnConnect(const CAppSettings& app)
+{
+    const CAppProblems problems = fnSaveApp(app);
+    if (!problems.fnOk())
+        return problems;
+    m_config.m_strClientId = app.m_strClientId;
+    m_config.m_strClientSecret = app.m_strClientSecret;
+    m_config.m_strRedirectUri = app.m_strRedirectUri;
+    m_state.m_strAccessToken.clear();
+    m_state.m_strUserName.clear();
+    m_state.m_strBoardSlug.clear();
+    m_dialect.fnReplace(fnMakeDialect(m_state, m_http, m_config, fnHooksFor(m_dialog)));
+    // A sign-in is kept per app: the new app's, not the old one's.
+    m_pKept = std::make_unique<CKeptToken>(m_keyring, m_config.m_strApiBase, m_config.m_strClientId,
+                                           fnSettingsFilePath());
+    m_controller.fnSetKeptToken(m_pKept.get());
+    return problems;
 }

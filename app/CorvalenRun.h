@@ -1,6 +1,8 @@
 #pragma once
 
+#include "ConnectPage.h"
 #include "CorvalenDlg.h"
+#include "DialectSwitch.h"
 #include "HttpTransport.h"
 #include "KeptSignIn.h"
 #include "SecretServiceStore.h"
@@ -15,8 +17,10 @@ class CSingleInstance;
 
 // One run of the program wired together: the share state, the transport, the dialect of the
 // service the settings name and the controller of the road, with the main window as what they
-// report to. The window only shows and asks; everything it drives is made here.
-class CCorvalenRun
+// report to. The window only shows and asks; everything it drives is made here. On v5 it also
+// connects the app the user enters in the window: kept in the settings file, and the dialect made
+// anew for it.
+class CCorvalenRun : private IServiceConnector
 {
 public:
     // photos: the photo list file named first on the command line (empty when there was none), or
@@ -29,10 +33,16 @@ public:
     const CShareState& fnShareState() const { return m_state; }
 
 private:
+    // IServiceConnector
+    bool fnNeedsApp() const override;
+    CAppSettings fnAppShown() const override;
+    CAppProblems fnConnect(const CAppSettings& app) override;
+
+    CServiceConfig m_config;
     CShareState m_state;
     CHttpTransport m_http;
     CCorvalenDlg m_dialog;
-    std::unique_ptr<IServiceDialect> m_pDialect;
+    CDialectSwitch m_dialect;
     CShareController m_controller;
     CSecretServiceStore m_keyring;
     std::unique_ptr<CKeptToken> m_pKept; // v5 only: v1 has no refresh tokens

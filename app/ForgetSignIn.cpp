@@ -5,6 +5,7 @@
 #include "KeptSignIn.h"
 #include "SecretServiceStore.h"
 #include "ServiceConfig.h"
+#include "SettingsFile.h"
 
 #include <QCoreApplication>
 #include <cstdio>

@@ -81,6 +81,7 @@ void CShareController::fnKeepSignIn()
 
 void CShareController::fnOnPageLoaded(const std::string& url)
 {
+    m_strPageProblem.clear();
     m_pendingPages.push_back(url);
     fnHandlePendingPages();
 }
@@ -104,6 +105,9 @@ void CShareController::fnHandlePendingPages()
             if (failure.m_eTransport != ETransportResult::Cancelled)
                 m_view.fnShowProblem(failure.m_strText);
             break;
+        case ERedirect::Refused:
+            fnShowPageProblem(failure.m_strText, EPageProblem::Refused);
+            break;
         case ERedirect::NotOurs:
             break;
         }
@@ -119,10 +123,20 @@ void CShareController::fnOnShare()
         return;
     }
     if (m_state.m_strAccessToken.empty()) {
-        m_view.fnShowNotice("Log In, Please.");
+        m_view.fnShowNotice(m_strPageProblem.empty() ? "Log In, Please." : m_strPageProblem);
         return;
     }
     m_bBusy = true;
+    if (m_share.fnHasNoPhotos()) {
+        // Started without photos: the user names them now; cancelled, Share asks again.
+        if (const std::optional<std::vector<std::string>> chosen = m_view.fnChoosePhotos()) {
+            if (chosen->empty()) {
+                m_bBusy = false;
+                return;
+            }
+            m_share.fnSetPhotos(*chosen);
+        }
+    }
     fnRunShare();
     m_bBusy = false;
     if (!m_pendingPages.empty())
@@ -151,4 +165,19 @@ void CShareController::fnRunShare()
     }
     m_view.fnOpenBoardPage(m_share.fnBoardPageUrl());
     m_view.fnEndDialog(kDialogDone);
+}
+
+void CShareController::fnOnPageFailed(const CPageFailure& failure)
+{
+    if (m_signIn.fnIsRedirect(failure.m_strUrl)) {
+        fnOnPageLoaded(failure.m_strUrl);
+        return;
+    }
+    fnShowPageProblem(fnUnreachableText(failure), EPageProblem::Unreachable);
+}
+
+void CShareController::fnShowPageProblem(const std::string& text, EPageProblem problem)
+{
+    m_strPageProblem = text;
+    m_view.fnShowPageProblem(text, problem);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeptSignIn.h"
+#include "PageFailure.h"
 #include "Result.h"
 #include "ServiceDialect.h"
 #include "ShareCommand.h"
@@ -10,7 +11,16 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
+
+// Why the sign-in stopped on a page of the program's own instead of the service's.
+enum class EPageProblem
+{
+    Unreachable, // the service's page could not be loaded: Try again
+    Refused,     // the redirect came without a code (the consent was refused): Sign in again
+};
 
 // What the controller needs of the window: the batch's progress and the wait cursor, a way to
 // run work once the current event is done, and the outcomes to show.
@@ -43,6 +53,11 @@ public:
     virtual void fnShowProblem(const std::string& text) = 0;
     virtual void fnOpenBoardPage(const std::string& url) = 0; // default browser; says when it fails
     virtual void fnEndDialog(int result) = 0;
+    // The sign-in cannot go on from the pane's page: show text and a way to start it again.
+    virtual void fnShowPageProblem(const std::string& /*text*/, EPageProblem /*problem*/) {}
+    // Asks the user for photos, started without any: the chosen files in order, empty when the
+    // user cancelled, nullopt when nobody can be asked.
+    virtual std::optional<std::vector<std::string>> fnChoosePhotos() { return std::nullopt; }
 
     // The service asked for a pause of seconds (why says so): spent with the window painting.
     // False ends the wait and the request with it.
@@ -59,7 +74,10 @@ public:
 //
 //   page loaded --> [sign-in: exchange code, look up user] --signed in--> Share queued
 //                          \--failed--> problem shown, signed out (a reload retries)
+//                          \--redirect without a code--> page problem (Sign in again)
+//   page not loaded (not the redirect) --> page problem (Try again); Share then says it too
 //   Share (queued or clicked) --not signed in--> "Log In, Please."
+//                             --started without photos--> the user chooses them (or cancels)
 //                             --> [batch: board, photos] --all pinned--> board page, dialog ends (8)
 //                                                        \--else--> problem shown, window stays
 //                                                        \--signed out (v5: 401)--> problem shown,
@@ -87,6 +105,8 @@ public:
     // Sign out: the kept token goes from the keyring (nothing is sent), the sign-in page comes.
     void fnOnSignOut();
     void fnOnPageLoaded(const std::string& url);
+    // A page the pane could not load; the sign-in redirect goes on as loaded (its URL is enough).
+    void fnOnPageFailed(const CPageFailure& failure);
     void fnOnShare();
     // A sign-in step or the Share command is running.
     bool fnIsBusy() const { return m_bBusy; }
@@ -99,6 +119,7 @@ private:
     void fnKeepSignIn();
     void fnHandlePendingPages();
     void fnRunShare();
+    void fnShowPageProblem(const std::string& text, EPageProblem problem);
 
     CShareState& m_state;
     IServiceDialect& m_dialect;
@@ -108,4 +129,5 @@ private:
     CShareCommand m_share;
     std::deque<std::string> m_pendingPages;
     bool m_bBusy = false;
+    std::string m_strPageProblem; // what the pane's page of the program's own says, if it shows one
 };

@@ -101,6 +101,73 @@ CIniFile CIniFile::fnParse(std::string_view text)
     return ini;
 }
 
+namespace {
+// The line ending new lines take: the text's first one, else LF.
+std::string_view fnLineEnding(std::string_view text)
+{
+    const std::size_t nEnd = text.find_first_of("\r\n");
+    if (nEnd == std::string_view::npos || text[nEnd] == '\n')
+        return "\n";
+    return nEnd + 1 < text.size() && text[nEnd + 1] == '\n' ? "\r\n" : "\r";
+}
+} // namespace
+
+std::string CIniFile::fnSetValue(std::string_view text, std::string_view section, std::string_view key,
+                                 std::string_view value)
+{
+    const std::string strSection = fnLower(fnTrim(section));
+    const std::string strKey = fnLower(fnTrim(key));
+    const std::string_view ending = fnLineEnding(text);
+    const std::string strLine = std::string(fnTrim(key)) + "=" + std::string(value);
+    const std::size_t nBody = text.substr(0, s_strBom.size()) == s_strBom ? s_strBom.size() : 0;
+    // Where the section's first header ends, and where its last key line ends.
+    std::size_t nInsert = std::string_view::npos;
+    bool bInSection = false, bSeen = false;
+    std::size_t nPos = nBody;
+    while (nPos < text.size()) {
+        std::string_view rest = text.substr(nPos);
+        const std::string_view raw = fnNextLine(rest);
+        const std::size_t nLineStart = nPos, nNext = text.size() - rest.size();
+        nPos = nNext;
+        const std::string_view line = fnTrim(raw);
+        if (line.empty() || line.front() == ';')
+            continue;
+        if (line.front() == '[') {
+            if (bInSection)
+                break;
+            bInSection = !bSeen && fnLower(fnTrim(line.substr(1, line.find(']') - 1))) == strSection;
+            bSeen = bSeen || bInSection;
+            if (bInSection)
+                nInsert = nNext;
+            continue;
+        }
+        const std::size_t nEq = line.find('=');
+        if (!bInSection || nEq == std::string_view::npos || fnTrim(line.substr(0, nEq)).empty())
+            continue;
+        if (fnLower(fnTrim(line.substr(0, nEq))) == strKey) {
+            // The key's own spelling and indentation stay; only what follows "=" changes.
+            const std::size_t nValue = nLineStart + raw.find('=') + 1;
+            return std::string(text.substr(0, nValue)) + std::string(value) +
+                   std::string(text.substr(nLineStart + raw.size()));
+        }
+        nInsert = nNext;
+    }
+    std::string result(text);
+    if (nInsert != std::string_view::npos) {
+        // A last line without an ending gets one before the new line follows it.
+        const bool bNeedsEnd =
+            nInsert == text.size() && !text.empty() && text.back() != '\n' && text.back() != '\r';
+        return result.insert(nInsert, (bNeedsEnd ? std::string(ending) : "") + strLine +
+                                          (bNeedsEnd ? "" : std::string(ending)));
+    }
+    if (!result.empty() && result.back() != '\n' && result.back() != '\r')
+        result += ending;
+    if (result.size() > nBody)
+        result += ending;
+    return result + "[" + std::string(fnTrim(section)) + "]" + std::string(ending) + strLine +
+           std::string(ending);
+}
+
 std::optional<std::string> CIniFile::fnFindString(std::string_view section, std::string_view key) const
 {
     const auto itSection = m_mapSections.find(fnLower(fnTrim(section)));

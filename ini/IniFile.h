@@ -46,6 +46,14 @@ public:
     // The number rule above applied to a bare text; nothing when it has no leading digits.
     static std::optional<long long> fnParseInteger(std::string_view text);
 
+    // text with key of section set to value, found by the lookup rules above (the first section
+    // of that name, the first such key in it), every other byte kept: the key's line gets the new
+    // value, a missing key goes after the section's last key line, a missing section at the end.
+    // New lines end as the text's first line does. None of the names or the value may hold a line
+    // break.
+    static std::string fnSetValue(std::string_view text, std::string_view section, std::string_view key,
+                                  std::string_view value);
+
 private:
     using CKeyMap = std::unordered_map<std::string, std::string>; // lower-case key -> value
     std::unordered_map<std::string, CKeyMap> m_mapSections;       // lower-case section -> keys

@@ -16,7 +16,8 @@ std::optional<std::string> fnFindField(std::string_view text, std::string_view s
     return std::string(text.substr(start, end - start));
 }
 
-std::optional<std::string> fnParseRedirect(std::string_view url, std::string_view state)
+std::optional<std::vector<std::pair<std::string, std::string>>> fnOurRedirect(std::string_view url,
+                                                                              std::string_view state)
 {
     if (state.empty())
         return std::nullopt;
@@ -29,16 +30,28 @@ std::optional<std::string> fnParseRedirect(std::string_view url, std::string_vie
         const auto fragment = fnParseFormPairs(url.substr(hash + 1));
         parameters.insert(parameters.end(), fragment.begin(), fragment.end());
     }
-    bool stateMatches = false;
-    std::optional<std::string> code;
+    bool stateMatches = false, answered = false;
     for (const auto& [name, value] : parameters) {
         if (name == "state") {
             if (value != state)
                 return std::nullopt; // a second, different state is not ours either
             stateMatches = true;
-        } else if (name == "code" && !code) {
-            code = value;
         }
+        answered = answered || name == "code" || name == "error";
     }
-    return stateMatches ? code : std::nullopt;
+    // The authorization page carries the state too; only the redirect brings an answer.
+    if (!stateMatches || !answered)
+        return std::nullopt;
+    return parameters;
+}
+
+std::optional<std::string> fnParseRedirect(std::string_view url, std::string_view state)
+{
+    const auto parameters = fnOurRedirect(url, state);
+    if (!parameters)
+        return std::nullopt;
+    for (const auto& [name, value] : *parameters)
+        if (name == "code")
+            return value;
+    return std::nullopt;
 }

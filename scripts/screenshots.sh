@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Takes the README's screenshots under Xvfb: the main window on the stand-in's sign-in page, and
-# the progress window during the upload of a large (sparse) scan.
+# Takes the README's screenshots under Xvfb: the main window on the stand-in's sign-in page, the
+# progress window during the upload of a large (sparse) scan, and on v5 the window's own pages: the
+# connect page of a run without an app and the page that says the service cannot be reached.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$PWD/build/bin
@@ -41,4 +42,17 @@ kill "$SVC_PID"; wait "$SVC_PID" 2>/dev/null || true
 
 start_service upload --auto-approve demo
 shoot progress-window "POST /v1/boards/" 1.5 "$work/requests-upload.log"
+# The window's own pages, on v5 with an empty settings folder: no request log to wait for, so a
+# fixed while for the window to come up.
+shoot_page() { # $1 name, $2 client id (empty: none)
+    xvfb-run -a -s "-screen 0 600x720x24" env -u CORVALEN_API -u CORVALEN_REDIRECT_URI XDG_CONFIG_HOME="$work/config-$1" \
+        CORVALEN_CLIENT_ID="$2" CORVALEN_CLIENT_SECRET="${2:+secret}" CORVALEN_WEB_URL=http://127.0.0.1:8799 \
+        CORVALEN_API_URL=http://127.0.0.1:8799 bash -c "
+        '$bin/Corvalen' '$work/photos.ini' >/dev/null 2>&1 &
+        sleep 4
+        import -window root '$out/$1.png'
+        kill %1"
+}
+shoot_page connect-page ""
+shoot_page cannot-reach 1234
 echo "Screenshots written to $out"

@@ -65,6 +65,13 @@ public:
     // fnFailureMessage).
     int fnUploadPhotos(const std::string& photoListPath);
 
+    // Started with neither a photo list nor photos; photos given later take their place.
+    bool fnHasNoPhotos() const { return !m_photos.fnIsDirect() && m_photos.m_strListPath.empty(); }
+    void fnSetPhotos(std::vector<std::string> photos)
+    {
+        m_photos = CPhotoSource::fnPhotos(std::move(photos));
+    }
+
     std::string fnFailureMessage() const;
     std::string fnBoardPageUrl() const;
 

@@ -1,7 +1,7 @@
 #include "KeptSignIn.h"
 
 #include "IniFile.h"
-#include "IniKeyWriter.h"
+#include "SettingsFile.h"
 
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -45,7 +45,7 @@ bool CKeptToken::fnCanKeep(std::string& why)
 
 bool CKeptToken::fnChoose(bool keep, std::string& error)
 {
-    if (!fnSetIniKeys(m_strSettingsPath, kSection, {{"KeepSignedIn", keep ? "true" : "false"}}, error))
+    if (!fnWriteSettings(m_strSettingsPath, kSection, {{"KeepSignedIn", keep ? "true" : "false"}}, error))
         return false;
     m_bChosen = keep;
     return true;
@@ -55,7 +55,7 @@ bool CKeptToken::fnSetUser(const std::string& user, std::string& why)
 {
     if (user == m_strUser)
         return true;
-    if (!fnSetIniKeys(m_strSettingsPath, kSection, {{"KeptUser", user}}, why))
+    if (!fnWriteSettings(m_strSettingsPath, kSection, {{"KeptUser", user}}, why))
         return false;
     m_strUser = user;
     return true;

@@ -51,11 +51,42 @@ std::string CSignInFlow::fnAuthorizationUrl() const
     return m_dialect.fnAuthorizationUrl(m_strStateValue);
 }
 
+bool CSignInFlow::fnIsRedirect(const std::string& url) const
+{
+    return fnOurRedirect(url, m_strStateValue).has_value();
+}
+
+namespace {
+// What a redirect without a code says: the user's refusal, or the service's own reason.
+std::string fnRefusalText(const std::vector<std::pair<std::string, std::string>>& parameters)
+{
+    std::string error, description;
+    for (const auto& [name, value] : parameters) {
+        if (name == "error" && error.empty())
+            error = value;
+        else if (name == "error_description" && description.empty())
+            description = value;
+    }
+    if (error == "access_denied")
+        return "You did not allow Corvalen to use your account, so it cannot pin your photos. Sign in "
+               "again and allow it to go on.";
+    return "The service ended the sign-in without signing you in (" +
+           (error.empty() ? std::string("no reason given") : error) +
+           (description.empty() ? "" : ": " + description) + "). Sign in again to go on.";
+}
+} // namespace
+
 ERedirect CSignInFlow::fnOnUrlRedirect(const std::string& url, CResult& failure)
 {
     const std::optional<std::string> code = fnParseRedirect(url, m_strStateValue);
-    if (!code)
-        return ERedirect::NotOurs;
+    if (!code) {
+        // A redirect without a code ends this sign-in: the page it loads is no place to go on from.
+        const auto parameters = fnOurRedirect(url, m_strStateValue);
+        if (!parameters || m_bSignedIn)
+            return ERedirect::NotOurs;
+        failure = CResult::fnRefusal(0, fnRefusalText(*parameters));
+        return ERedirect::Refused;
+    }
     // A code buys one token. The same redirect loaded again (a reload) does not spend it twice:
     // after a completed sign-in it is passed over, after a failed user lookup only that is retried.
     if (*code != m_strRedeemedCode) {

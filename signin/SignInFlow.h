@@ -24,6 +24,7 @@ enum class ERedirect
     NotOurs,  // not the sign-in redirect, or one whose work is done already: nothing happened
     SignedIn, // the code bought a token and the user is known: the Share command may run
     Failed,   // the redirect came, but the exchange or the lookup failed (see the result's text)
+    Refused,  // the redirect came without a code: the user refused, or the service ended the sign-in
 };
 
 // OAuth authorization-code sign-in, watched through the URLs the browser pane loads:
@@ -42,6 +43,8 @@ public:
     std::string fnAuthorizationUrl() const;
     // Handles one loaded document's URL; a failure's text is in failure.
     ERedirect fnOnUrlRedirect(const std::string& url, CResult& failure);
+    // Whether url is the sign-in redirect (it carries our state), with a code or without.
+    bool fnIsRedirect(const std::string& url) const;
     // Trades the code for a token (only a non-empty one counts), with the wait cursor up.
     CResult fnExchangeCode(const std::string& code);
     // Looks up the signed-in user.

@@ -1,12 +1,15 @@
 #include "CorvalenDlg.h"
 
 #include "BrowserOpener.h"
+#include "ConnectPage.h"
 #include "HtmlDlg.h"
 #include "MessageBox.h"
 #include "OrvaButtonEx.h"
 #include "OrvaFont.h"
 #include "OrvaProgBar.h"
 #include "OrvaStaticEx.h"
+#include "PageFailure.h"
+#include "PhotoChooser.h"
 #include "ProgressDlg.h"
 #include "ResourceBundle.h"
 #include "SingleInstance.h"
@@ -14,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFile>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -69,7 +73,10 @@ bool CCorvalenDlg::OnInitDialog()
     setWindowIcon(m_icon);
     fnInitControls();
     fnInitKeepControls();
-    m_pController->fnStart();
+    if (m_pConnector && m_pConnector->fnNeedsApp())
+        fnShowConnectPage();
+    else
+        m_pController->fnStart();
     // Last of all: only now may a second instance reach this window.
     if (m_pInstance) {
         connect(m_pInstance, &CSingleInstance::quitRequested, this, [] { _exit(0); });
@@ -117,6 +124,71 @@ void CCorvalenDlg::fnInitControls()
     }
     connect(m_pShareButton, &QPushButton::clicked, this, &CCorvalenDlg::fnOnShare);
     connect(m_pCloseButton, &QPushButton::clicked, this, [this] { done(IDCLOSE); });
+    if (m_pConnector) {
+        m_pSettingsLink = new QPushButton(tr("Service settings\u2026"), this);
+        m_pSettingsLink->setObjectName(QStringLiteral("serviceSettingsLink"));
+        m_pSettingsLink->setAccessibleName(m_pSettingsLink->text());
+        m_pSettingsLink->setFlat(true);
+        m_pSettingsLink->setCursor(Qt::PointingHandCursor);
+        m_pSettingsLink->setStyleSheet(
+            QStringLiteral("color: #a0a8b8; text-decoration: underline; border: none;"));
+        const QRect share = m_pShareButton->geometry();
+        m_pSettingsLink->setGeometry(16, share.center().y() - 12, share.left() - 24, 24);
+        connect(m_pSettingsLink, &QPushButton::clicked, this, &CCorvalenDlg::fnShowConnectPage);
+    }
+}
+
+// Where the pane goes: the template's placeholder (its own place, should the template miss).
+QRect CCorvalenDlg::fnPaneArea()
+{
+    if (QWidget* placeholder = fnControl(kPanePlaceholderId))
+        return QRect(placeholder->mapTo(this, QPoint(0, 0)), placeholder->size());
+    const QRect area(16, 76, 568, 560);
+    setFixedSize(area.right() + 17, area.bottom() + 85);
+    return area;
+}
+
+// The connect page in place of the pane; the pane, if any, waits behind it as it was.
+void CCorvalenDlg::fnShowConnectPage()
+{
+    if (m_pController->fnIsBusy())
+        return;
+    if (!m_pConnectPage) {
+        m_pConnectPage = new CConnectPage(fnModule(), this);
+        m_pConnectPage->setGeometry(fnPaneArea());
+        connect(m_pConnectPage, &CConnectPage::connectClicked, this, &CCorvalenDlg::fnOnConnect);
+        connect(m_pConnectPage, &CConnectPage::backClicked, this, &CCorvalenDlg::fnLeaveConnectPage);
+    }
+    m_pConnectPage->fnSetValues(m_pConnector->fnAppShown());
+    m_pConnectPage->fnSetCanGoBack(m_pHtmlDlg != nullptr && !m_pConnector->fnNeedsApp());
+    if (m_pHtmlDlg)
+        m_pHtmlDlg->hide();
+    if (m_pSettingsLink)
+        m_pSettingsLink->hide();
+    m_pConnectPage->show();
+    m_pConnectPage->raise();
+}
+
+void CCorvalenDlg::fnLeaveConnectPage()
+{
+    m_pConnectPage->hide();
+    if (m_pSettingsLink)
+        m_pSettingsLink->show();
+    if (m_pHtmlDlg)
+        m_pHtmlDlg->show();
+}
+
+// The app is kept and the sign-in starts with it, on a fresh pane; a wrong value is named and
+// nothing changes.
+void CCorvalenDlg::fnOnConnect()
+{
+    const CAppProblems problems = m_pConnector->fnConnect(m_pConnectPage->fnValues());
+    m_pConnectPage->fnShowProblems(problems);
+    if (!problems.fnOk())
+        return;
+    fnLeaveConnectPage();
+    m_pHtmlDlg.reset();
+    m_pController->fnStart();
 }
 
 // The keep-signed-in controls sit in the strip between the pane and Share, hidden until used.
@@ -206,12 +278,7 @@ void CCorvalenDlg::fnOfferTryAgain(const std::string& line)
 void CCorvalenDlg::fnShowSignInPage()
 {
     if (!m_pHtmlDlg) {
-        QWidget* placeholder = fnControl(kPanePlaceholderId);
-        QRect area(16, 76, 568, 560); // where the template puts it, should the template be missing
-        if (placeholder)
-            area = QRect(placeholder->mapTo(this, QPoint(0, 0)), placeholder->size());
-        else
-            setFixedSize(area.right() + 17, area.bottom() + 85);
+        const QRect area = fnPaneArea();
         m_pHtmlDlg = std::make_unique<CHtmlDlg>(fnModule());
         m_pHtmlDlg->setObjectName(QStringLiteral("browserPane"));
         m_pHtmlDlg->fnCreate(this);
@@ -221,6 +288,10 @@ void CCorvalenDlg::fnShowSignInPage()
         // Queued: the page's report is handled once the engine's notification has returned.
         connect(m_pHtmlDlg.get(), &CHtmlDlg::urlRedirect, this, &CCorvalenDlg::fnOnUrlRedirect,
                 Qt::QueuedConnection);
+        connect(m_pHtmlDlg.get(), &CHtmlDlg::loadFailed, this, [this](const CPageFailure& failure) {
+            fnPost([this, failure] { m_pController->fnOnPageFailed(failure); });
+        });
+        connect(m_pHtmlDlg.get(), &CHtmlDlg::actionClicked, this, &CCorvalenDlg::fnShowSignInPage);
     }
     m_pHtmlDlg->fnNavigate(QString::fromStdString(m_pController->fnAuthorizationUrl()));
 }
@@ -232,7 +303,34 @@ void CCorvalenDlg::fnOnUrlRedirect(const QString& url)
 
 void CCorvalenDlg::fnOnShare()
 {
+    if (m_pConnectPage && m_pConnectPage->isVisible() && m_pConnector->fnNeedsApp()) {
+        fnShowNotice("Connect Corvalen to the service first: enter your app's id, secret and redirect "
+                     "URI, then press Connect.");
+        return;
+    }
     m_pController->fnOnShare();
+}
+
+// The sign-in stopped on a page the service could not give or on a refusal: the pane says so and
+// offers to start the sign-in again.
+void CCorvalenDlg::fnShowPageProblem(const std::string& text, EPageProblem problem)
+{
+    if (m_pHtmlDlg)
+        m_pHtmlDlg->fnShowProblem(QString::fromStdString(text), problem == EPageProblem::Unreachable
+                                                                    ? tr("Try again")
+                                                                    : tr("Sign in again"));
+}
+
+// Started without photos: the chooser names them, as the file system spells them.
+std::optional<std::vector<std::string>> CCorvalenDlg::fnChoosePhotos()
+{
+    const std::optional<QStringList> chosen = fnChoosePhotoFiles(this);
+    if (!chosen)
+        return std::nullopt;
+    std::vector<std::string> photos;
+    for (const QString& file : *chosen)
+        photos.push_back(QFile::encodeName(file).toStdString());
+    return photos;
 }
 
 void CCorvalenDlg::closeEvent(QCloseEvent* event)

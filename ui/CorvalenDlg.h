@@ -7,7 +7,9 @@
 #include <QIcon>
 #include <memory>
 
+class CConnectPage;
 class CHtmlDlg;
+class IServiceConnector;
 class CProgressDlg;
 class QCheckBox;
 class QLabel;
@@ -28,6 +30,9 @@ public:
 
     // The controller the window drives; set once, before the window is shown.
     void fnAttach(CShareController& controller) { m_pController = &controller; }
+    // What connects an app of the user's own (the connect page and the "Service settings…" link);
+    // none: neither is offered. Set once, before the window is shown.
+    void fnAttachConnector(IServiceConnector* connector) { m_pConnector = connector; }
     CHtmlDlg* fnHtmlDlg() const { return m_pHtmlDlg.get(); }
     // Below the pane: "Keep me signed in on this computer", the line under it, "Signed in as
     // USER — Sign out" (a link) and Try again.
@@ -35,6 +40,7 @@ public:
     QLabel* fnKeepLine() const { return m_pKeepLine; }
     QLabel* fnSignedInAs() const { return m_pSignedInAs; }
     QPushButton* fnTryAgainButton() const { return m_pTryAgain; }
+    CConnectPage* fnConnectPage() const { return m_pConnectPage; }
     // What the process should exit with once the window has ended: 0, kExitUnattendedFailure when
     // a problem was met where nobody could answer its message, kExitInstanceUnreachable when the
     // instance socket could not be set up.
@@ -55,6 +61,10 @@ private:
     void fnInitKeepControls();
     void fnShowSignInPage();
     void fnSetLine(const QString& text, bool bTell = true);
+    void fnShowConnectPage();
+    void fnOnConnect();
+    void fnLeaveConnectPage();
+    QRect fnPaneArea();
     void fnBringToFront();
     void fnTellBusy();
     void fnRefuseUnreachableInstance();
@@ -80,6 +90,8 @@ private:
     bool fnWaitForService(long seconds, const std::string& why) override;
     bool fnShowTransfer(std::uint64_t sent, std::uint64_t total) override;
     bool fnWhilePreparing() override;
+    void fnShowPageProblem(const std::string& text, EPageProblem problem) override;
+    std::optional<std::vector<std::string>> fnChoosePhotos() override;
 
     QIcon m_icon;
     std::unique_ptr<CHtmlDlg> m_pHtmlDlg;
@@ -90,6 +102,9 @@ private:
     QLabel* m_pKeepLine = nullptr;
     QLabel* m_pSignedInAs = nullptr;
     QPushButton* m_pTryAgain = nullptr;
+    QPushButton* m_pSettingsLink = nullptr; // "Service settings…": the connect page again
+    CConnectPage* m_pConnectPage = nullptr;
+    IServiceConnector* m_pConnector = nullptr;
 
     CSingleInstance* m_pInstance;
     CShareController* m_pController = nullptr;

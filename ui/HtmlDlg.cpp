@@ -1,5 +1,9 @@
 #include "HtmlDlg.h"
 
+#include "OrvaButtonEx.h"
+#include "OrvaStaticEx.h"
+#include "PageFailure.h"
+#include "PaneWidgets.h"
 #include "ResourceBundle.h"
 
 #include <QFile>
@@ -10,11 +14,41 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 namespace {
 constexpr int kTemplateId = 130;
 constexpr int kFirstPageId = 103;
+
+// A failure of the connection itself (name, refusal, time-out, TLS, a reply that is no HTTP), not
+// a page the host answered with an error, nor a load given up for another (net::ERR_ABORTED).
+bool fnHostGaveNoAnswer(const QWebEngineLoadingInfo& info)
+{
+    constexpr int kAborted = -3;
+    switch (info.errorDomain()) {
+    case QWebEngineLoadingInfo::ConnectionErrorDomain:
+    case QWebEngineLoadingInfo::CertificateErrorDomain:
+    case QWebEngineLoadingInfo::DnsErrorDomain:
+    case QWebEngineLoadingInfo::HttpErrorDomain:
+        return info.errorCode() != kAborted;
+    default:
+        return false;
+    }
+}
+
+CPageFailure fnPageFailure(const QWebEngineLoadingInfo& info)
+{
+    CPageFailure failure;
+    failure.m_strUrl = info.url().toString(QUrl::FullyEncoded).toStdString();
+    failure.m_strHost = info.url().host(QUrl::FullyDecoded).toStdString();
+    failure.m_eKind = info.errorDomain() == QWebEngineLoadingInfo::CertificateErrorDomain
+                          ? CPageFailure::EKind::Certificate
+                          : CPageFailure::EKind::Connection;
+    failure.m_nCode = info.errorCode();
+    failure.m_strEngineText = info.errorString().toStdString();
+    return failure;
+}
 
 QWidget* fnLoadTemplate(const CResourceBundle* module, QWidget* parent)
 {
@@ -54,11 +88,17 @@ bool CHtmlDlg::fnCreate(QWidget* parent)
     m_pView->setPage(m_pPage);
     m_pView->setContextMenuPolicy(Qt::NoContextMenu);
     hostLayout->addWidget(m_pView);
+    // A page the engine cannot load is said by a page of the program's own, not the engine's.
+    m_pPage->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     connect(m_pPage, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
-            info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
-            emit urlRedirect(info.url().toString(QUrl::FullyEncoded));
+        const QString url = info.url().toString(QUrl::FullyEncoded);
+        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && fnHostGaveNoAnswer(info))
+            emit loadFailed(fnPageFailure(info));
+        else if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+                 info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+            emit urlRedirect(url);
     });
+    fnMakeProblemPage(host);
     if (m_pModule)
         m_pPage->load(QUrl(QStringLiteral("qrc") + m_pModule->fnPagePath(kFirstPageId)));
     return true;
@@ -66,14 +106,53 @@ bool CHtmlDlg::fnCreate(QWidget* parent)
 
 void CHtmlDlg::fnNavigate(const QString& url)
 {
-    if (m_pPage)
-        m_pPage->load(QUrl::fromEncoded(url.toUtf8()));
+    if (!m_pPage)
+        return;
+    m_pProblemPage->hide();
+    m_pView->show();
+    m_pPage->load(QUrl::fromEncoded(url.toUtf8()));
+}
+
+void CHtmlDlg::fnMakeProblemPage(QWidget* host)
+{
+    m_pProblemPage = new QWidget(host);
+    m_pProblemPage->setObjectName(QStringLiteral("problemPage"));
+    m_pProblemPage->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto* layout = new QVBoxLayout(m_pProblemPage);
+    layout->setContentsMargins(32, 32, 32, 32);
+    layout->setSpacing(24);
+    layout->addStretch();
+    m_pProblemText = fnMakePaneText(m_pProblemPage, QString());
+    m_pProblemText->setObjectName(QStringLiteral("problemText"));
+    m_pProblemText->setAlignment(Qt::AlignCenter);
+    layout->addWidget(m_pProblemText);
+    m_pProblemButton = fnMakePaneButton(m_pModule, m_pProblemPage, QString());
+    m_pProblemButton->setObjectName(QStringLiteral("problemAction"));
+    layout->addWidget(m_pProblemButton, 0, Qt::AlignHCenter);
+    layout->addStretch(2);
+    host->layout()->addWidget(m_pProblemPage);
+    m_pProblemPage->hide();
+    connect(m_pProblemButton, &QPushButton::clicked, this, &CHtmlDlg::actionClicked);
+}
+
+void CHtmlDlg::fnShowProblem(const QString& text, const QString& action)
+{
+    if (!m_pProblemPage)
+        return;
+    m_pProblemText->setText(text);
+    m_pProblemText->setAccessibleName(text);
+    m_pProblemButton->setText(action);
+    m_pProblemButton->setAccessibleName(action);
+    if (m_pView)
+        m_pView->hide();
+    m_pProblemPage->show();
 }
 
 void CHtmlDlg::fnRelease()
 {
     if (!m_pView)
         return;
+    m_pProblemPage->hide();
     auto* still = new QLabel(m_pView->parentWidget());
     still->setObjectName(QStringLiteral("browserStill"));
     still->setPixmap(m_pView->grab());

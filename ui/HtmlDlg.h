@@ -3,6 +3,9 @@
 #include <QWidget>
 
 class CResourceBundle;
+struct CPageFailure;
+class QLabel;
+class QPushButton;
 class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -20,7 +23,12 @@ public:
 
     // Builds the pane from its template as a child of parent and shows its own first page.
     bool fnCreate(QWidget* parent);
+    // Loads url in the browser, in place of a page of the program's own if one shows.
     void fnNavigate(const QString& url);
+    // A page of the program's own in place of the browser: text and a button (action), which
+    // emits actionClicked.
+    void fnShowProblem(const QString& text, const QString& action);
+    QWidget* fnProblemPage() const { return m_pProblemPage; }
     // Replaces the browser by a still picture of what it shows and lets the page, its profile
     // and the engine's renderer go; nothing is loaded or reported afterwards.
     void fnRelease();
@@ -30,9 +38,18 @@ public:
 signals:
     // The URL of a loaded document, query and fragment included, exactly as the engine gives it.
     void urlRedirect(const QString& url);
+    // A document that could not be loaded because its host gave no answer (no name, no connection,
+    // time-out, TLS); reported in place of urlRedirect.
+    void loadFailed(const CPageFailure& failure);
+    void actionClicked();
 
 private:
+    void fnMakeProblemPage(QWidget* host);
+
     const CResourceBundle* m_pModule;
+    QWidget* m_pProblemPage = nullptr;
+    QLabel* m_pProblemText = nullptr;
+    QPushButton* m_pProblemButton = nullptr;
     QWebEngineProfile* m_pProfile = nullptr;
     QWebEnginePage* m_pPage = nullptr;
     QWebEngineView* m_pView = nullptr;

@@ -138,6 +138,84 @@ TEST_F(CShareControllerTest, ShareAgainAfterAMissingPhotoSendsOnlyWhatIsMissing)
     EXPECT_EQ(m_view.m_endResults, std::vector<int>{CShareController::kDialogDone});
 }
 
+// A page the pane could not load is said on the pane, and Share says the same; the redirect whose
+// own page cannot be loaded still signs in (its URL is all the sign-in needs); a redirect without a
+// code (the consent refused) offers the sign-in again and spends nothing.
+TEST_F(CShareControllerTest, PagesThatFailOrRefuseAreSaidAndTheRedirectStillSignsIn)
+{
+    CPageFailure failure{.m_strUrl = m_pController->fnAuthorizationUrl(),
+                         .m_strHost = "api.example.test",
+                         .m_nCode = -105,
+                         .m_strEngineText = "net::ERR_NAME_NOT_RESOLVED"};
+    m_pController->fnOnPageFailed(failure);
+    const std::string said = "Corvalen cannot reach api.example.test: its name could not be found (is this "
+                             "computer online?) (net::ERR_NAME_NOT_RESOLVED).";
+    ASSERT_EQ(m_view.m_pageProblems.size(), 1u);
+    EXPECT_EQ(m_view.m_pageProblems[0].first, said);
+    EXPECT_EQ(m_view.m_pageProblems[0].second, EPageProblem::Unreachable);
+    m_pController->fnOnShare();
+    EXPECT_EQ(m_view.m_messages, std::vector<std::string>{said});
+
+    m_pController->fnOnPageLoaded(m_pController->fnAuthorizationUrl()); // Try again: the page came
+    m_pController->fnOnShare();
+    EXPECT_EQ(m_view.m_messages.back(), "Log In, Please.");
+
+    m_pController->fnOnPageLoaded(m_standIn.fnBaseUrl() +
+                                  "/en/?error=access_denied&state=" + m_rig.m_flow.fnStateValue());
+    ASSERT_EQ(m_view.m_pageProblems.size(), 2u);
+    EXPECT_EQ(m_view.m_pageProblems[1].second, EPageProblem::Refused);
+    EXPECT_NE(m_view.m_pageProblems[1].first.find("did not allow Corvalen"), std::string::npos);
+    EXPECT_EQ(m_standIn.fnRequestLog().find("/oauth/token"), std::string::npos);
+
+    failure.m_strUrl = fnApprovedRedirect();
+    failure.m_nCode = -102;
+    m_pController->fnOnPageFailed(failure);
+    EXPECT_EQ(m_view.m_pageProblems.size(), 2u);
+    m_view.fnRunPosted();
+    EXPECT_EQ(m_standIn.fnPins().size(), 1u);
+    EXPECT_EQ(m_view.m_endResults, std::vector<int>{CShareController::kDialogDone});
+}
+
+// Started without photos: Share asks for them once signed in. A cancelled chooser sends nothing
+// and leaves the run as it was, the next Share asks again, and the chosen photos go in their
+// order; a view that cannot ask keeps the old message.
+TEST_F(CShareControllerTest, StartedWithoutPhotosTheUserChoosesThem)
+{
+    const std::string second = m_files.fnWritePhoto("b.png", 3000, 2);
+    CShareController controller(m_rig.m_state, m_rig.m_api, m_view, CPhotoSource(),
+                                m_rig.m_flow.fnStateValue());
+    controller.fnOnShare();
+    EXPECT_EQ(m_view.m_nChoosersOpened, 0); // not signed in: nothing to choose for yet
+
+    m_view.m_choice = std::vector<std::string>{};
+    controller.fnOnPageLoaded(fnApprovedRedirect());
+    m_view.fnRunPosted();
+    EXPECT_EQ(m_view.m_nChoosersOpened, 1);
+    EXPECT_EQ(m_view.m_messages, std::vector<std::string>{"Log In, Please."});
+    EXPECT_TRUE(m_view.m_endResults.empty());
+    EXPECT_EQ(m_standIn.fnRequestLog().find("/v1/boards/"), std::string::npos);
+
+    m_view.m_choice = std::vector<std::string>{second, m_photo};
+    controller.fnOnShare();
+    EXPECT_EQ(m_view.m_nChoosersOpened, 2);
+    const std::vector<CStoredPin> pins = m_standIn.fnPins();
+    ASSERT_EQ(pins.size(), 2u);
+    EXPECT_EQ(pins[0].m_strSha256, fnSha256File(second));
+    EXPECT_EQ(pins[1].m_strSha256, fnSha256File(m_photo));
+    EXPECT_EQ(m_view.m_endResults, std::vector<int>{CShareController::kDialogDone});
+}
+
+TEST_F(CShareControllerTest, StartedWithoutPhotosAndNobodyToAskSaysSo)
+{
+    CShareController controller(m_rig.m_state, m_rig.m_api, m_view, CPhotoSource(),
+                                m_rig.m_flow.fnStateValue());
+    controller.fnOnPageLoaded(fnApprovedRedirect());
+    m_view.fnRunPosted();
+    EXPECT_EQ(m_view.m_nChoosersOpened, 1);
+    ASSERT_EQ(m_view.m_messages.size(), 1u);
+    EXPECT_NE(m_view.m_messages[0].find("without a photo list"), std::string::npos) << m_view.m_messages[0];
+}
+
 // The user lookup fails once: the reload of the same redirect retries only the lookup.
 TEST(CShareControllerLookupTest, FailedLookupIsRetriedOnTheReloadWithoutANewExchange)
 {

@@ -181,6 +181,30 @@ TEST_F(CSignInPaneTest, DenyLeavesTheUserSignedOut)
     EXPECT_EQ(m_standIn.fnRequestLog().find("/v1/oauth/token"), std::string::npos);
 }
 
+// The refusal is no dead end: the pane says what happened and offers the sign-in again, which then
+// goes through.
+TEST_F(CSignInPaneTest, DenyOffersToSignInAgain)
+{
+    fnSubmit("demo-pass", "deny");
+    const auto* problem = m_pDialog->findChild<QLabel*>(QStringLiteral("problemText"));
+    ASSERT_NE(problem, nullptr);
+    ASSERT_TRUE(fnPumpUntil([&] { return problem->isVisible(); }, 30s)) << fnPageUrl().toStdString();
+    EXPECT_TRUE(problem->text().contains("did not allow Corvalen")) << problem->text().toStdString();
+    EXPECT_FALSE(m_pDialog->fnHtmlDlg()->fnView()->isVisible());
+    auto* again = m_pDialog->findChild<QAbstractButton*>(QStringLiteral("problemAction"));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->text(), "Sign in again");
+    EXPECT_EQ(again->accessibleName(), "Sign in again");
+
+    again->click();
+    EXPECT_FALSE(problem->isVisible());
+    ASSERT_TRUE(fnPumpUntil([this] { return fnHandled("/oauth/") > 1 && fnFormReady(); }, 30s))
+        << fnPageUrl().toStdString();
+    fnSubmit("demo-pass", "approve");
+    ASSERT_TRUE(fnPumpUntil([this] { return !m_messages.isEmpty(); }, 30s)) << fnPageUrl().toStdString();
+    EXPECT_EQ(m_pRun->fnShareState().m_strUserName, "demo");
+}
+
 // Enter in the password field submits the form; it must not reach the window as its own Enter,
 // which would end it.
 TEST_F(CSignInPaneTest, EnterInTheFormSignsInAndKeepsTheWindow)

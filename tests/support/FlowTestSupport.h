@@ -116,6 +116,16 @@ public:
     }
     bool fnShowTransfer(std::uint64_t, std::uint64_t) override { return true; }
     bool fnWhilePreparing() override { return !m_pumpHook || (m_pumpHook(), true); }
+    void fnShowPageProblem(const std::string& text, EPageProblem problem) override
+    {
+        m_pageProblems.emplace_back(text, problem);
+    }
+    // Answers with m_choice, counting the times it was asked.
+    std::optional<std::vector<std::string>> fnChoosePhotos() override
+    {
+        ++m_nChoosersOpened;
+        return m_choice;
+    }
 
     // Runs what was posted, and what that posts in turn, as the window's loop would.
     void fnRunPosted()
@@ -139,6 +149,9 @@ public:
     std::vector<std::string> m_openedUrls;
     std::vector<int> m_endResults;
     std::vector<long> m_waits; // seconds of each pause the service asked for
+    std::vector<std::pair<std::string, EPageProblem>> m_pageProblems;
+    std::optional<std::vector<std::string>> m_choice; // the photo chooser's answer; none: no chooser
+    int m_nChoosersOpened = 0;
     std::deque<std::function<void()>> m_posted;
     std::function<void()> m_pumpHook;        // runs while a request is under way
     std::function<void(int)> m_positionHook; // runs when the batch reaches a photo (from 1)

@@ -3,6 +3,7 @@
 // For the tests that run the program's windows in process: target corvalen_window_test_support.
 
 #include "MessageBox.h"
+#include "PhotoChooser.h"
 #include "PumpUntil.h"
 
 #include <QStringList>
@@ -20,4 +21,14 @@ public:
     ~CScopedMessageBoxHook() { fnSetMessageBoxHook(nullptr); }
     CScopedMessageBoxHook(const CScopedMessageBoxHook&) = delete;
     CScopedMessageBoxHook& operator=(const CScopedMessageBoxHook&) = delete;
+};
+
+// Answers the photo chooser for a scope, the same way: the hook goes with the scope.
+class CScopedPhotoChooserHook
+{
+public:
+    explicit CScopedPhotoChooserHook(FnPhotoChooserHook hook) { fnSetPhotoChooserHook(std::move(hook)); }
+    ~CScopedPhotoChooserHook() { fnSetPhotoChooserHook(nullptr); }
+    CScopedPhotoChooserHook(const CScopedPhotoChooserHook&) = delete;
+    CScopedPhotoChooserHook& operator=(const CScopedPhotoChooserHook&) = delete;
 };

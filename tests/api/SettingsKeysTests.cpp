@@ -1,9 +1,8 @@
 // Setting keys in the user's settings file: the rest of the file is kept, the file ends up private
 // and is replaced whole, and what cannot be written is refused with the old file untouched.
 
-#include "IniKeyWriter.h"
-
 #include "IniFile.h"
+#include "SettingsFile.h"
 #include "TempDir.h"
 
 #include <filesystem>
@@ -22,14 +21,15 @@ struct CWriteCase
     std::string m_strAfter;
 };
 
-TEST(IniKeyWriterTest, SetsKeysAndKeepsTheRest)
+TEST(CSettingsKeysTest, SetsKeysAndKeepsTheRest)
 {
     const CWriteCase cases[] = {
         {"no file", "", {{"KeepSignedIn", "true"}}, "[Service]\nKeepSignedIn=true\n"},
-        {"key replaced in place, ignoring case and blanks, comments and other sections kept",
+        {"value replaced in place, the key found ignoring case and blanks and kept as the user wrote it, "
+         "comments and other sections kept",
          "; mine\n[Other]\nKeepSignedIn=other\n[ service ]\nApi=v5\n  keepsignedin = false\nWebUrl=x\n",
          {{"KeepSignedIn", "true"}},
-         "; mine\n[Other]\nKeepSignedIn=other\n[ service ]\nApi=v5\nKeepSignedIn=true\nWebUrl=x\n"},
+         "; mine\n[Other]\nKeepSignedIn=other\n[ service ]\nApi=v5\n  keepsignedin =true\nWebUrl=x\n"},
         {"missing key added at the end of its section, before the next one",
          "[Service]\nApi=v5\n\n[Later]\nA=1\n",
          {{"KeptUser", "demo"}},
@@ -56,7 +56,7 @@ TEST(IniKeyWriterTest, SetsKeysAndKeepsTheRest)
             ::chmod(path.c_str(), 0644);
         }
         std::string error;
-        ASSERT_TRUE(fnSetIniKeys(path, "Service", c.m_values, error)) << error;
+        ASSERT_TRUE(fnWriteSettings(path, "Service", c.m_values, error)) << error;
         EXPECT_EQ(fnReadFile(path), c.m_strAfter);
         struct stat info = {};
         ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -69,12 +69,12 @@ TEST(IniKeyWriterTest, SetsKeysAndKeepsTheRest)
 }
 
 // A path that is a folder, or a folder that cannot be written: refused, nothing changed.
-TEST(IniKeyWriterTest, RefusesWhatCannotBeWrittenAndLeavesItAsItWas)
+TEST(CSettingsKeysTest, RefusesWhatCannotBeWrittenAndLeavesItAsItWas)
 {
     CTempDir dir;
     fs::create_directories(dir.fnDir() / "folder.conf");
     std::string error;
-    EXPECT_FALSE(fnSetIniKeys(dir.fnPath("folder.conf"), "Service", {{"KeptUser", "x"}}, error));
+    EXPECT_FALSE(fnWriteSettings(dir.fnPath("folder.conf"), "Service", {{"KeptUser", "x"}}, error));
     EXPECT_NE(error.find("is not a plain file"), std::string::npos) << error;
     EXPECT_TRUE(fs::is_directory(dir.fnDir() / "folder.conf"));
 
@@ -83,7 +83,7 @@ TEST(IniKeyWriterTest, RefusesWhatCannotBeWrittenAndLeavesItAsItWas)
     const std::string path = dir.fnWrite("locked/corvalen.conf", "[Service]\nApi=v5\n");
     ::chmod(dir.fnPath("locked").c_str(), 0500);
     error.clear();
-    EXPECT_FALSE(fnSetIniKeys(path, "Service", {{"KeptUser", "x"}}, error));
+    EXPECT_FALSE(fnWriteSettings(path, "Service", {{"KeptUser", "x"}}, error));
     EXPECT_NE(error.find("could not write"), std::string::npos) << error;
     EXPECT_EQ(fnReadFile(path), "[Service]\nApi=v5\n");
     ::chmod(dir.fnPath("locked").c_str(), 0700);

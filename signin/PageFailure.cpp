@@ -1,0 +1,47 @@
+#include "PageFailure.h"
+
+namespace {
+// The browser engine's network error numbers this program puts in words; the rest are named.
+struct CReason
+{
+    int m_nCode;
+    const char* m_pszWords;
+};
+constexpr CReason kReasons[] = {
+    {-105, "its name could not be found (is this computer online?)"},
+    {-137, "its name could not be found (is this computer online?)"},
+    {-106, "this computer is not connected to a network"},
+    {-102, "it refused the connection"},
+    {-7, "it did not answer in time"},
+    {-118, "it did not answer in time"},
+    {-109, "its address cannot be reached from this network"},
+    {-100, "it closed the connection"},
+    {-101, "the connection was cut off"},
+    {-104, "the connection failed"},
+    {-130, "the proxy server refused the connection"},
+    {-111, "the proxy server refused the connection"},
+    {-107, "the secure connection failed"},
+    {-113, "the secure connection failed (no protocol or cipher in common)"},
+    {-324, "it sent back nothing"},
+};
+constexpr int kFirstCertificateError = -299, kLastCertificateError = -200;
+} // namespace
+
+std::string fnUnreachableText(const CPageFailure& failure)
+{
+    std::string reason;
+    for (const CReason& known : kReasons)
+        if (known.m_nCode == failure.m_nCode)
+            reason = known.m_pszWords;
+    const bool bCertificate =
+        failure.m_eKind == CPageFailure::EKind::Certificate ||
+        (failure.m_nCode >= kFirstCertificateError && failure.m_nCode <= kLastCertificateError);
+    if (reason.empty() && bCertificate)
+        reason = "its certificate was not accepted";
+    if (reason.empty())
+        reason = "the page could not be loaded";
+    if (!failure.m_strEngineText.empty())
+        reason += " (" + failure.m_strEngineText + ")";
+    const std::string host = failure.m_strHost.empty() ? failure.m_strUrl : failure.m_strHost;
+    return "Corvalen cannot reach " + host + ": " + reason + ".";
+}
