@@ -25,7 +25,8 @@ const char* const kUsage =
     "         [--tls-cert FILE --tls-key FILE] [--max-upload BYTES] [--log FILE]\n"
     "         [--code-lifetime SECONDS] [--code-alphabet TEXT] [--code-style STYLE]\n"
     "         [--read-timeout SECONDS] [--client ID:SECRET]... [--token-lifetime SECONDS]\n"
-    "         [--rate-limit N] [--max-image-bytes N] [--list]\n"
+    "         [--rate-limit N] [--max-image-bytes N] [--throttle-kbps N]\n"
+    "         [--drop-reply-after-store N] [--drop-reply-skip N] [--list]\n"
     "  --code-alphabet TEXT  authorization codes are drawn from these UTF-8 characters\n"
     "                        (default: the hex digits 0-9a-f)\n"
     "  --code-style STYLE    random (default): 40 characters of the alphabet;\n"
@@ -37,7 +38,14 @@ const char* const kUsage =
     "                        tokens never, v5 tokens after 30 days)\n"
     "  --rate-limit N        the next N pin uploads (v1 and v5) are answered 429 with\n"
     "                        Retry-After: 1\n"
-    "  --max-image-bytes N   the largest image a v5 pin may bring, decoded (default 20 MiB)\n";
+    "  --max-image-bytes N   the largest image a v5 pin may bring, decoded (default 20 MiB)\n"
+    "  --throttle-kbps N     pin uploads (v1 and v5) are read no faster than N kilobits\n"
+    "                        per second\n"
+    "  --drop-reply-after-store N\n"
+    "                        the next N pin uploads (v1 and v5) are stored, then their\n"
+    "                        connection is closed without a reply\n"
+    "  --drop-reply-skip N   the first N stored pin uploads are answered before the\n"
+    "                        replies start to be dropped\n";
 
 std::string fnDefaultDbPath()
 {
@@ -124,6 +132,12 @@ CServiceOptions fnParseArgs(int argc, char** argv)
             options.m_nRateLimit = fnNumber(arg, value);
         else if (arg == "--max-image-bytes")
             options.m_nMaxImageBytes = fnNumber(arg, value);
+        else if (arg == "--throttle-kbps")
+            options.m_nThrottleKbps = fnNumber(arg, value);
+        else if (arg == "--drop-reply-after-store")
+            options.m_nDropReplies = fnNumber(arg, value);
+        else if (arg == "--drop-reply-skip")
+            options.m_nDropReplySkip = fnNumber(arg, value);
         else
             throw std::invalid_argument("unknown option: " + arg);
     }

@@ -44,10 +44,8 @@ protected:
                         EXPECT_NE(why.find("too many requests"), std::string::npos) << why;
                         return true; // the test does not sleep through the pause
                     },
-                .m_fnPump =
-                    [this] {
-                        return !m_pump || m_pump();
-                    }};
+                .m_fnPump = [this] { return !m_pump || m_pump(); },
+                .m_fnLog = {}};
     }
 
     static std::vector<std::string> fnArgs(std::vector<std::string> extra)
