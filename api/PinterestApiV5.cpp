@@ -357,6 +357,7 @@ CResult CPinterestApiV5::fnLookForPin(const std::string& title, std::chrono::sys
                                       CPinSearch& search)
 {
     search = {};
+    search.m_bRead = true;
     // The service dates a pin by its own clock, to the second: a pin made just after our clock
     // said "since" may carry a time a little before it. kClockSkew allows for that.
     const auto earliest = since - kClockSkew;

@@ -15,6 +15,7 @@ inline constexpr const char* kBoardName = "Brevan Quillo";
 // What looking for a pin on the board found.
 struct CPinSearch
 {
+    bool m_bRead = false; // the board was read (false: the dialect cannot look)
     bool m_bFound = false;
     bool m_bWhole = true; // the whole board was read (false: it stopped at the most pages it reads)
 };
@@ -48,7 +49,7 @@ public:
                                const std::string& /*title*/)
     {}
     // Looks on the board for a pin titled title that was made at or after since (when a photo was
-    // sent without a known outcome). By default the dialect cannot tell: nothing is found.
+    // sent without a known outcome). By default the dialect cannot look: nothing is read.
     virtual CResult fnLookForPin(const std::string& /*title*/,
                                  std::chrono::system_clock::time_point /*since*/, CPinSearch& search)
     {

@@ -156,18 +156,22 @@ bool CShareCommand::fnUploadOne(int index, long long count, const std::function<
     }
     const std::string title = fnPinTitle(path);
     // A photo sent whole without a known outcome (before, or just now) may be on the board: it is
-    // looked for there before it is sent again, and sent at most twice in a batch.
+    // looked for there before it is sent again, and sent at most twice in a batch. Where the
+    // board cannot be read (v1), it is not sent again in the same batch.
+    CResult pinned;
     for (int attempt = 0;; ++attempt) {
-        bool found = false;
-        if (const CResult looked = fnLookOnBoard(key, title, found); !looked)
-            return fnFailed(index, path, looked.m_strText, looked);
+        bool found = false, looked = false;
+        if (const CResult read = fnLookOnBoard(key, title, found, looked); !read)
+            return fnFailed(index, path, read.m_strText, read);
         if (found) {
             m_found.push_back({index, path, "pinned (found on the board)"});
             return true;
         }
+        if (attempt == 1 && !looked)
+            return fnFailed(index, path, pinned.m_strText, pinned);
         if (attempt == 0 && index + 1 < count)
             fnOpenAhead(index + 1, pathOf(index + 1), board);
-        const CResult pinned = fnSend(key, photo, size, title);
+        pinned = fnSend(key, photo, size, title);
         if (pinned)
             return true;
         if (!pinned.m_bSentWhole || attempt == 1)
@@ -228,20 +232,22 @@ CResult CShareCommand::fnSend(const std::string& key, std::shared_ptr<const CBod
     return pinned;
 }
 
-CResult CShareCommand::fnLookOnBoard(const std::string& key, const std::string& title, bool& found)
+CResult CShareCommand::fnLookOnBoard(const std::string& key, const std::string& title, bool& found,
+                                     bool& looked)
 {
-    found = false;
+    found = looked = false;
     const auto unknown = m_unknown.find(key);
     if (unknown == m_unknown.end())
         return CResult::fnDone();
     CPinSearch search;
-    CResult looked = m_dialect.fnLookForPin(title, unknown->second, search);
-    if (!looked) {
-        looked.m_strText = "it was sent, but no reply told whether it was pinned, and the board could not be "
-                           "read to see: " +
-                           looked.m_strText;
-        return looked;
+    CResult read = m_dialect.fnLookForPin(title, unknown->second, search);
+    if (!read) {
+        read.m_strText = "it was sent, but no reply told whether it was pinned, and the board could not be "
+                         "read to see: " +
+                         read.m_strText;
+        return read;
     }
+    looked = search.m_bRead;
     if (search.m_bFound) {
         found = true;
         m_pinned.insert(key);
@@ -252,7 +258,7 @@ CResult CShareCommand::fnLookOnBoard(const std::string& key, const std::string& 
                "more pins than Corvalen reads, so it was not sent again, lest it be pinned "
                "twice. Look for it on the board.");
     }
-    return looked;
+    return read;
 }
 
 std::string CShareCommand::fnUploadKey(int index, const std::string& path, const std::string& board) const

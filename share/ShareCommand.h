@@ -90,7 +90,8 @@ private:
     CResult fnSend(const std::string& key, std::shared_ptr<const CBodyFile> photo, std::uint64_t size,
                    const std::string& title);
     // For a photo sent before without a known outcome: whether the board holds it (then pinned).
-    CResult fnLookOnBoard(const std::string& key, const std::string& title, bool& found);
+    // looked: the board was read (never when the outcome is known, or the dialect cannot look).
+    CResult fnLookOnBoard(const std::string& key, const std::string& title, bool& found, bool& looked);
     // Reports the photo as not pinned; false when the batch must stop.
     bool fnFailed(int index, const std::string& path, const std::string& reason, const CResult& result);
     // Names photos first .. count-1 not yet pinned as not sent, after the batch stopped.
