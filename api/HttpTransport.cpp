@@ -466,6 +466,7 @@ CResult CHttpTransport::CImpl::fnRequest(const std::string& url, const std::stri
         result = fnCurlFailure(code, strHost);
     result.m_nStatus = nStatus;
     result.m_nRetryAfterSeconds = m_nRetryAfter;
+    result.m_bSentWhole = pReader && nTotal > 0 && pReader->fnSent() == nTotal;
     return result;
 }
 
@@ -474,6 +475,11 @@ CHttpTransport::CHttpTransport(CTransportSettings settings)
 {}
 
 CHttpTransport::~CHttpTransport() = default;
+
+const CTransportSettings& CHttpTransport::fnSettings() const
+{
+    return m_pImpl->m_settings;
+}
 
 void CHttpTransport::fnSetProgress(FnTransferProgress progress)
 {

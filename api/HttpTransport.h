@@ -25,6 +25,7 @@ public:
     CHttpTransport& operator=(const CHttpTransport&) = delete;
 
     void fnSetProgress(FnTransferProgress progress);
+    const CTransportSettings& fnSettings() const;
 
     // Ok when the reply was read to its end, whatever its HTTP status (in m_nStatus); its body in
     // text. Else the failure and its text for the user.

@@ -223,7 +223,7 @@ CResult CPinterestApi::fnPostPin(const CRequestBody& body, std::string& pinId)
 }
 
 CResult CPinterestApi::fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,
-                                   std::string& pinId)
+                                   const std::string& /*title*/, std::string& pinId)
 {
     CRequestBody body;
     std::string error;

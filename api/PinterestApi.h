@@ -20,7 +20,7 @@ public:
     CResult fnExchangeCode(const std::string& code) override;
     CResult fnWhoAmI() override;
     CResult fnEnsureBoard() override;
-    CResult fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,
+    CResult fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std::uint64_t size, const std::string& title,
                         std::string& pinId) override;
     std::string fnBoardPageUrl() const override;
 

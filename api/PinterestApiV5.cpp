@@ -6,7 +6,9 @@
 #include "PinterestApi.h"
 
 #include <chrono>
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -66,6 +68,33 @@ std::string fnString(const json& object, const char* key)
 }
 
 constexpr long kStatusUnauthorized = 401;
+
+// A date-time as the service writes it (RFC 3339: "2026-12-13T07:05:00Z", perhaps with a
+// fraction of a second or an offset); nullopt when it is none.
+std::optional<std::chrono::system_clock::time_point> fnParseDateTime(const std::string& text)
+{
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, consumed = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
+                    &consumed) != 6)
+        return std::nullopt;
+    std::string_view rest = std::string_view(text).substr(static_cast<std::size_t>(consumed));
+    if (!rest.empty() && rest.front() == '.')
+        rest.remove_prefix(std::min(rest.find_first_not_of("0123456789", 1), rest.size()));
+    long offset = 0; // seconds east of UTC
+    int offsetHours = 0, offsetMinutes = 0;
+    if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') &&
+        std::sscanf(std::string(rest.substr(1)).c_str(), "%2d:%2d", &offsetHours, &offsetMinutes) == 2)
+        offset = (rest[0] == '-' ? -1 : 1) * (offsetHours * 3600L + offsetMinutes * 60L);
+    else if (rest != "Z" && rest != "z")
+        return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year(year),
+                                           std::chrono::month(static_cast<unsigned>(month)),
+                                           std::chrono::day(static_cast<unsigned>(day))};
+    if (!date.ok())
+        return std::nullopt;
+    return std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+           std::chrono::seconds(second - offset);
+}
 
 // Why a reply that came is of no use: the status and the service's own message when it gave one.
 // A 401 means the token is no longer taken (it expired or was revoked).
@@ -264,19 +293,72 @@ std::string CPinterestApiV5::fnBoardPageUrl() const
     return m_config.m_strWebBase + fnBoardPagePath(m_state.m_strUserName, m_state.m_strBoardSlug);
 }
 
-CResult CPinterestApiV5::fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,
-                                     std::string& pinId)
+void CPinterestApiV5::fnPrepareNext(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,
+                                    const std::string& title)
 {
-    // JPEG and PNG the service takes go as they are; anything else is converted off this thread.
-    const CPreparedPhoto prepared = CPhotoPreparer(CPhotoPreparer::COptions{.m_nMaxBytes = kMaxImageBytes})
-                                        .fnPrepareAsync(std::move(photo), size)
-                                        ->fnWait(m_hooks.m_fnPump);
+    m_next = CAhead{std::move(photo), size, title, nullptr};
+    if (!m_next.m_pPhoto)
+        m_ahead = {}; // no photo follows: what was readied goes, its conversion with it
+}
+
+std::unique_ptr<CPhotoPreparer::CPending>
+CPinterestApiV5::fnPrepareLogged(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,
+                                 const std::string& title)
+{
+    CPhotoPreparer::FnDone done;
+    if (m_hooks.m_fnLog) {
+        m_hooks.m_fnLog("preparing \"" + title + "\"");
+        done = [log = m_hooks.m_fnLog, title](const CPreparedPhoto& prepared) {
+            log(std::string(prepared.m_bConverted ? "converted"
+                            : prepared            ? "taken as it is"
+                                                  : "not prepared") +
+                " \"" + title + "\" (" + std::to_string(prepared.m_nSize) + " bytes)");
+        };
+    }
+    return CPhotoPreparer(CPhotoPreparer::COptions{.m_nMaxBytes = kMaxImageBytes})
+        .fnPrepareAsync(std::move(photo), size, std::move(done));
+}
+
+CPreparedPhoto CPinterestApiV5::fnPrepare(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,
+                                          const std::string& title)
+{
+    // A conversion readied for another photo (the next, when this one is sent again) stays.
+    std::unique_ptr<CPhotoPreparer::CPending> pending;
+    if (m_ahead.m_pPhoto == photo && m_ahead.m_pPending) {
+        pending = std::move(m_ahead.m_pPending);
+        m_ahead = {};
+    } else {
+        pending = fnPrepareLogged(photo, size, title);
+    }
+    if (m_next.m_pPhoto == photo)
+        m_next = {};
+    return pending->fnWait(m_hooks.m_fnPump);
+}
+
+void CPinterestApiV5::fnStartNext()
+{
+    if (!m_next.m_pPhoto)
+        return;
+    m_ahead = std::move(m_next);
+    m_next = {};
+    m_ahead.m_pPending = fnPrepareLogged(m_ahead.m_pPhoto, m_ahead.m_nSize, m_ahead.m_strTitle);
+}
+
+CResult CPinterestApiV5::fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,
+                                     const std::string& title, std::string& pinId)
+{
+    // JPEG and PNG the service takes go as they are; anything else is converted off this thread,
+    // and the next photo's conversion starts once this one is ready, to run while it is sent.
+    const CPreparedPhoto prepared = fnPrepare(std::move(photo), size, title);
+    fnStartNext();
     if (!prepared)
         return CResult::fnFailure(ETransportResult::Failed, prepared.m_strError);
     const std::string& type = prepared.m_strContentType;
     // The JSON around the image is made whole; the image's base64 is streamed between.
     const std::string description = m_state.m_strNote.substr(0, kMostDescription);
-    const std::string head = json{{"board_id", m_strBoardId}, {"description", description}}.dump();
+    const std::string head =
+        json{{"board_id", m_strBoardId}, {"title", title}, {"description", description}}.dump(
+            -1, ' ', false, json::error_handler_t::replace);
     const std::string media =
         R"(,"media_source":{"source_type":"image_base64","content_type":")" + type + R"(","data":")";
     CRequestBody body;
@@ -284,17 +366,57 @@ CResult CPinterestApiV5::fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std
     body.fnAppendFileBase64(prepared.m_pFile, prepared.m_nSize);
     body.fnAppend("\"}}");
     std::string reply;
-    const CResult sent = fnWithRetries([&] {
+    CResult sent = fnWithRetries([&] {
         return m_http.fnHttpPost(fnBearer() + "Content-Type: application/json\r\n",
                                  m_config.m_strApiBase + "/v5/pins", reply, body);
     });
     if (!sent)
         return sent;
     const std::string id = fnString(fnParse(reply), "id");
-    if (!fnIs2xx(sent.m_nStatus) || id.empty())
-        return fnRefusal("The service did not accept the photo", sent, reply);
+    if (!fnIs2xx(sent.m_nStatus) || id.empty()) {
+        CResult refused = fnRefusal("The service did not accept the photo", sent, reply);
+        // Taken, by its status, but without the pin's id: it may well be on the board.
+        refused.m_bSentWhole = fnIs2xx(sent.m_nStatus);
+        return refused;
+    }
     pinId = id;
     return sent;
+}
+
+CResult CPinterestApiV5::fnLookForPin(const std::string& title, std::chrono::system_clock::time_point since,
+                                      CPinSearch& search)
+{
+    search = {};
+    search.m_bRead = true;
+    // The service dates a pin by its own clock, to the second: a pin made just after our clock
+    // said "since" may carry a time a little before it. kClockSkew allows for that.
+    const auto earliest = since - kClockSkew;
+    std::string bookmark;
+    for (int page = 0; page < kMostPinPages; ++page) {
+        const std::string url = m_config.m_strApiBase + "/v5/boards/" + fnPercentEncode(m_strBoardId) +
+                                "/pins?page_size=250" +
+                                (bookmark.empty() ? "" : "&bookmark=" + fnPercentEncode(bookmark));
+        std::string reply;
+        const CResult got = fnWithRetries([&] { return m_http.fnHttpGet(fnBearer(), url, reply); });
+        if (!got)
+            return got;
+        const json list = fnParse(reply);
+        if (!fnIs2xx(got.m_nStatus) || !list.contains("items") || !list["items"].is_array())
+            return fnRefusal("The service did not list the board's pins", got, reply);
+        for (const json& pin : list["items"]) {
+            const auto created = fnParseDateTime(fnString(pin, "created_at"));
+            if (fnString(pin, "title") == title && created && *created >= earliest) {
+                search.m_bFound = true;
+                return got;
+            }
+        }
+        const std::string next = fnString(list, "bookmark");
+        if (next.empty() || next == bookmark)
+            return got;
+        bookmark = next;
+    }
+    search.m_bWhole = false;
+    return CResult::fnDone();
 }
 
 std::unique_ptr<IServiceDialect> fnMakeDialect(CShareState& state, CHttpTransport& http,

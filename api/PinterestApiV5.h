@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpTransport.h"
+#include "PhotoPreparer.h"
 #include "PinService.h"
 #include "ServiceConfig.h"
 #include "ServiceDialect.h"
@@ -27,9 +28,21 @@ public:
     CResult fnWhoAmI() override;
     CResult fnRefreshSignIn(const std::string& refreshToken) override;
     CResult fnEnsureBoard() override;
-    CResult fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,
+    CResult fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std::uint64_t size, const std::string& title,
                         std::string& pinId) override;
+    // The next photo is converted (when it must be) while this one is sent: one conversion at a
+    // time, and at most one converted photo waits for its turn.
+    void fnPrepareNext(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,
+                       const std::string& title) override;
+    // Reads the board's pins page by page (kMostPinPages at most).
+    CResult fnLookForPin(const std::string& title, std::chrono::system_clock::time_point since,
+                         CPinSearch& search) override;
     std::string fnBoardPageUrl() const override;
+
+    static constexpr int kMostPinPages = 20; // of 250 pins, read when looking for a pin
+    // How much earlier than our clock says the service's clock may date a pin and still be taken
+    // for the photo sent then.
+    static constexpr std::chrono::seconds kClockSkew{30};
 
     const std::string& fnBoardId() const { return m_strBoardId; }
 
@@ -44,6 +57,22 @@ private:
     CResult fnWithRetries(const std::function<CResult()>& request);
     CResult fnFindBoard(bool& found);
     CResult fnCreateBoard();
+    // The photo ready to send: readied ahead when it is the one named by fnPrepareNext, else now.
+    CPreparedPhoto fnPrepare(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,
+                             const std::string& title);
+    // Starts converting the photo named by fnPrepareNext, if any.
+    void fnStartNext();
+    std::unique_ptr<CPhotoPreparer::CPending> fnPrepareLogged(std::shared_ptr<const CBodyFile> photo,
+                                                              std::uint64_t size, const std::string& title);
+
+    // A photo to ready ahead, and its conversion once started.
+    struct CAhead
+    {
+        std::shared_ptr<const CBodyFile> m_pPhoto;
+        std::uint64_t m_nSize = 0;
+        std::string m_strTitle;
+        std::unique_ptr<CPhotoPreparer::CPending> m_pPending;
+    };
 
     CShareState& m_state;
     CHttpTransport& m_http;
@@ -51,4 +80,6 @@ private:
     CServiceHooks m_hooks;
     std::string m_strBoardId;
     long m_nWaitedSeconds = 0; // after 429 replies, since the Share began
+    CAhead m_ahead;            // its conversion started
+    CAhead m_next;             // named by fnPrepareNext, to start once the photo being sent is ready
 };

@@ -30,22 +30,24 @@ struct CResult
     long m_nRetryAfterSeconds = -1; // what the reply's Retry-After asked for, -1 when none
     bool m_bSignedOut = false;      // the service no longer takes the sign-in: sign in again
     bool m_bStopsBatch = false;     // every further photo of the batch would fail the same way
+    // The request's body went out whole but no reply was read: the service may have acted on it.
+    bool m_bSentWhole = false;
 
     bool fnOk() const { return m_bOk; }
     explicit operator bool() const { return m_bOk; }
 
     static CResult fnDone(long status = 0)
     {
-        return CResult{true, ETransportResult::Ok, status, {}, -1, false, false};
+        return CResult{true, ETransportResult::Ok, status, {}, -1, false, false, false};
     }
     // The service answered and refused, or what it answered cannot be used.
     static CResult fnRefusal(long status, std::string text)
     {
-        return CResult{false, ETransportResult::Ok, status, std::move(text), -1, false, false};
+        return CResult{false, ETransportResult::Ok, status, std::move(text), -1, false, false, false};
     }
     // Nothing usable came back: the transport (or a check before it) failed.
     static CResult fnFailure(ETransportResult outcome, std::string text)
     {
-        return CResult{false, outcome, 0, std::move(text), -1, false, false};
+        return CResult{false, outcome, 0, std::move(text), -1, false, false, false};
     }
 };

@@ -24,13 +24,14 @@ in the order given, or else the first argument is a photo list, an INI file:
     PhotoNumber=2
     PhotoFileName0=/home/ann/scans/a.jpg
     PhotoFileName1=/home/ann/scans/b.tif
-A file named --help, --version or --forget-sign-in is given as ./--help and so on.
+A file named --help, --version, --verbose or --forget-sign-in is given as ./--help and so on.
 Started while another Corvalen runs, it brings that one's window to the front.
 
   q, Q, /q, /Q   end the running Corvalen at once
   --forget-sign-in
                  remove the kept sign-in from the desktop's keyring (nothing is
                  sent to the service), say what was removed, and exit
+  --verbose      log each photo's preparation to stderr, with the time
   --help         print this help and exit
   --version      print the version and exit
 
@@ -104,4 +105,19 @@ std::optional<int> fnAnswerCommandLine(int argc, char** argv)
     if (arg == "--forget-sign-in")
         return fnForgetSignIn(argc, argv);
     return std::nullopt;
+}
+
+bool fnTakeVerboseSwitch(int& argc, char** argv)
+{
+    bool taken = false;
+    int kept = 0;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::string_view(argv[i]) == "--verbose")
+            taken = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return taken;
 }

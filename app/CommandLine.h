@@ -8,3 +8,7 @@
 // "--help" among other arguments included, returns nothing: the program runs. A photo or photo list named
 // "--help" is given as "./--help".
 std::optional<int> fnAnswerCommandLine(int argc, char** argv);
+
+// Takes every "--verbose" out of the arguments (argc and argv shrink in place); whether there was
+// one. With it the run logs each photo's preparation to stderr, with the time.
+bool fnTakeVerboseSwitch(int& argc, char** argv);

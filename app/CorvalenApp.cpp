@@ -113,7 +113,7 @@ int CCorvalenApp::fnRunFirstInstance(int argc, char** argv, CSingleInstance& ins
     // in contrast, is looked for among all the arguments before Qt has seen them.
     CCorvalenRun run(config,
                      photos.empty() ? CPhotoSource(argc > 1 ? argv[1] : "") : CPhotoSource::fnPhotos(photos),
-                     &instance);
+                     &instance, m_bVerbose);
     run.fnDialog().DoModal();
     return run.fnDialog().fnExitStatus();
 }

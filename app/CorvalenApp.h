@@ -18,6 +18,8 @@ public:
 
     int fnInitInstance(int argc, char** argv);
 
+    bool m_bVerbose = false; // --verbose: the run logs to stderr
+
 private:
     static bool fnHasScreen();
     static int fnRefuseArguments(const std::string& text);

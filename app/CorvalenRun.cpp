@@ -2,24 +2,36 @@
 
 #include "SettingsFile.h"
 
+#include <chrono>
+#include <cstdio>
+
 namespace {
+// A line of the log on stderr, with the wall-clock time in seconds since 1970 (as the stand-in's
+// request log has it), written whole from whichever thread.
+void fnLogLine(const std::string& line)
+{
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::fprintf(stderr, "Corvalen: at=%.6f %s\n", now, line.c_str());
+}
+
 // The dialect's pauses and conversions are spent with the window painting and saying why.
-CServiceHooks fnHooksFor(IShareControllerView& view)
+CServiceHooks fnHooksFor(IShareControllerView& view, bool verbose)
 {
     return {.m_fnWait = [&view](long seconds,
                                 const std::string& why) { return view.fnWaitForService(seconds, why); },
-            .m_fnPump =
-                [&view] {
-                    return view.fnWhilePreparing();
-                }};
+            .m_fnPump = [&view] { return view.fnWhilePreparing(); },
+            .m_fnLog = verbose ? std::function<void(const std::string&)>(fnLogLine) : nullptr};
 }
 } // namespace
 
-CCorvalenRun::CCorvalenRun(const CServiceConfig& config, CPhotoSource photos, CSingleInstance* instance)
-    : m_config(config), m_dialog(instance),
-      m_dialect(fnMakeDialect(m_state, m_http, config, fnHooksFor(m_dialog))),
+CCorvalenRun::CCorvalenRun(const CServiceConfig& config, CPhotoSource photos, CSingleInstance* instance,
+                           bool verbose)
+    : m_config(config), m_bVerbose(verbose), m_dialog(instance),
+      m_dialect(fnMakeDialect(m_state, m_http, config, fnHooksFor(m_dialog, verbose))),
       m_controller(m_state, m_dialect, m_dialog, std::move(photos))
 {
+    m_dialog.fnSetStallSeconds(m_http.fnSettings().m_nStallSeconds);
     fnLoadNote(m_state, fnExecutableDir());
     IShareControllerView& view = m_dialog;
     m_http.fnSetProgress(
@@ -61,7 +73,7 @@ CAppProblems CCorvalenRun::fnConnect(const CAppSettings& app)
     m_state.m_strAccessToken.clear();
     m_state.m_strUserName.clear();
     m_state.m_strBoardSlug.clear();
-    m_dialect.fnReplace(fnMakeDialect(m_state, m_http, m_config, fnHooksFor(m_dialog)));
+    m_dialect.fnReplace(fnMakeDialect(m_state, m_http, m_config, fnHooksFor(m_dialog, m_bVerbose)));
     // A sign-in is kept per app: the new app's, not the old one's.
     m_pKept = std::make_unique<CKeptToken>(m_keyring, m_config.m_strApiBase, m_config.m_strClientId,
                                            fnSettingsFilePath());

@@ -24,8 +24,9 @@ class CCorvalenRun : private IServiceConnector
 {
 public:
     // photos: the photo list file named first on the command line (empty when there was none), or
-    // the photos given directly.
-    CCorvalenRun(const CServiceConfig& config, CPhotoSource photos, CSingleInstance* instance);
+    // the photos given directly. verbose: the run logs to stderr, each line with its time.
+    CCorvalenRun(const CServiceConfig& config, CPhotoSource photos, CSingleInstance* instance,
+                 bool verbose = false);
     CCorvalenRun(const CCorvalenRun&) = delete;
     CCorvalenRun& operator=(const CCorvalenRun&) = delete;
 
@@ -39,6 +40,7 @@ private:
     CAppProblems fnConnect(const CAppSettings& app) override;
 
     CServiceConfig m_config;
+    bool m_bVerbose = false;
     CShareState m_state;
     CHttpTransport m_http;
     CCorvalenDlg m_dialog;

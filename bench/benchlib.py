@@ -116,7 +116,7 @@ def fnCheckArrived(pins, photos, what):
 class CStandIn:
     """One stand-in service on a free loopback port with its own database, image folder and log."""
 
-    def __init__(self, folder, auto_approve=True, v5_client=False):
+    def __init__(self, folder, auto_approve=True, v5_client=False, extra=()):
         self.m_strLog = os.path.join(folder, "requests.log")
         self.m_strDb = os.path.join(folder, "service.db")
         self.m_strImages = os.path.join(folder, "images")
@@ -127,6 +127,7 @@ class CStandIn:
             args += ["--auto-approve", kUser]
         if v5_client:
             args += ["--client", f"{kV5ClientId}:{kV5ClientSecret}"]
+        args += list(extra)
         self.m_process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.m_process.stdout.readline()
         if not line.startswith("Listening on "):

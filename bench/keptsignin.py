@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Benchmark 11, kept sign-in: a v5 run with a kept sign-in ("Keep me signed in on this computer"
+"""Benchmark 12, kept sign-in: a v5 run with a kept sign-in ("Keep me signed in on this computer"
 chosen on an earlier run) against today's run that signs in on the sign-in page, same photo, same
 stand-in.
 
@@ -167,7 +167,7 @@ def main():
                  f"**{med['kept_cpu']:.3f}**", f"{med['today_cpu']:.3f}", f"**{med['kept_pss']:.1f}**",
                  f"{med['today_pss']:.1f}"])
     bl.fnPrintTable(
-        "11. Kept sign-in (v5) against today's sign-in — targets: launch to first pin <= 0.5 x today's launch to "
+        "12. Kept sign-in (v5) against today's sign-in — targets: launch to first pin <= 0.5 x today's launch to "
         f"the sign-in page: {bl.fnVerdict(ratio, 0.5)} ({ratio:.2f}); fixed CPU <= 0.31 s / 3: "
         f"{bl.fnVerdict(med['kept_cpu'], 0.31 / 3)} ({med['kept_cpu']:.3f} s); whole-tree PSS during the upload "
         f"<= 64 MiB: {bl.fnVerdict(med['kept_pss'], 64)} ({med['kept_pss']:.1f} MiB)",

@@ -4,7 +4,7 @@
 # $CORVALEN_BENCH_DIR/figures.md. Needs Corvalen, corvalen-service and corvalen-bench-minimal-view
 # built in $CORVALEN_BUILD (default: the repository's build/). Scratch files go to
 # $CORVALEN_BENCH_DIR (default /tmp/corvalen-bench); the photos are deleted after each benchmark.
-# The v5 rows (v5tiff, v5responsiveness, v5photos) make their photos with the vips command (libvips-tools).
+# The v5 rows (v5tiff, v5responsiveness, v5photos, v5batch) make their photos with the vips command (libvips-tools).
 #
 #   bench/run-all.sh                      all eleven rows at full size (the figures)
 #   bench/run-all.sh --quick              the same scripts with small photos and few rounds, to
@@ -15,7 +15,7 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${CORVALEN_BUILD:-$here/../build}
-all="throughput cpu treememory startup memory connections responsiveness v5tiff v5responsiveness v5photos keptsignin"
+all="throughput cpu treememory startup memory connections responsiveness v5tiff v5responsiveness v5photos keptsignin v5batch"
 only=$all
 quick=0
 while [ $# -gt 0 ]; do
@@ -53,6 +53,7 @@ declare -A small=(
     [v5responsiveness]="--side 3000 --shares 0.5"
     [v5photos]="--side 8000 --sigma 80 --pages 1000 --runs 1"
     [keptsignin]="--rounds 1 --upload-mib 4"
+    [v5batch]="--side 1500 --photos 3"
 )
 
 fnVersion() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo unknown; }

@@ -163,6 +163,9 @@ void CShareController::fnRunShare()
         m_view.fnShowProblem(shared.m_strText);
         return;
     }
+    // Photos whose reply was lost and that were found on the board are named before the run ends.
+    if (const std::string found = m_share.fnFoundNotice(); !found.empty())
+        m_view.fnShowNotice(found);
     m_view.fnOpenBoardPage(m_share.fnBoardPageUrl());
     m_view.fnEndDialog(kDialogDone);
 }

@@ -699,7 +699,7 @@ std::string CPhotoPreparer::fnHeldWhole(const CBodyFile& photo) const
 }
 
 std::unique_ptr<CPhotoPreparer::CPending>
-CPhotoPreparer::fnPrepareAsync(std::shared_ptr<const CBodyFile> photo, std::uint64_t size) const
+CPhotoPreparer::fnPrepareAsync(std::shared_ptr<const CBodyFile> photo, std::uint64_t size, FnDone done) const
 {
     auto pending = std::unique_ptr<CPending>(new CPending);
     pending->m_pCancel = std::make_shared<std::atomic<bool>>(false);
@@ -708,14 +708,19 @@ CPhotoPreparer::fnPrepareAsync(std::shared_ptr<const CBodyFile> photo, std::uint
     // What goes as it is needs no thread.
     if (photo && photo->fnDescriptor() >= 0) {
         if (std::optional<CPreparedPhoto> asItIs = fnAsItIs(photo, size)) {
+            if (done)
+                done(*asItIs);
             promise.set_value(std::move(*asItIs));
             return pending;
         }
     }
     // Detached: an abandoned conversion ends by itself and drops what it made.
     std::thread([preparer = *this, photo = std::move(photo), size, cancel = pending->m_pCancel,
-                 promise = std::move(promise)]() mutable {
-        promise.set_value(preparer.fnPrepare(std::move(photo), size, *cancel));
+                 promise = std::move(promise), done = std::move(done)]() mutable {
+        CPreparedPhoto prepared = preparer.fnPrepare(std::move(photo), size, *cancel);
+        if (done)
+            done(prepared);
+        promise.set_value(std::move(prepared));
     }).detach();
     return pending;
 }

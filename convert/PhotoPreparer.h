@@ -71,9 +71,11 @@ public:
 
     // Prepares photo (size bytes, as checked by the caller) on this thread.
     CPreparedPhoto fnPrepare(std::shared_ptr<const CBodyFile> photo, std::uint64_t size) const;
-    // The same on a thread of its own.
-    std::unique_ptr<CPending> fnPrepareAsync(std::shared_ptr<const CBodyFile> photo,
-                                             std::uint64_t size) const;
+    // Called on the conversion's thread as soon as a photo is ready (or cannot be).
+    using FnDone = std::function<void(const CPreparedPhoto&)>;
+    // The same on a thread of its own; done, when given, is told at once when it ends.
+    std::unique_ptr<CPending> fnPrepareAsync(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,
+                                             FnDone done = {}) const;
 
 private:
     CPreparedPhoto fnPrepare(std::shared_ptr<const CBodyFile> photo, std::uint64_t size,

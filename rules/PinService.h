@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,3 +23,10 @@ constexpr bool fnIs2xx(long status)
 // The web pages' addresses below the site: "/USER/" and "/USER/SLUG/", each name percent-encoded.
 std::string fnUserPagePath(std::string_view userName);
 std::string fnBoardPagePath(std::string_view userName, std::string_view slug);
+
+// The most characters a v5 pin's title may have.
+inline constexpr std::size_t kMostTitleCharacters = 100;
+// A pin's title for the photo at path: its file name without the extension, cut to
+// kMostTitleCharacters characters (as UTF-8; see fnUtf8Prefix). A name whose only dot leads it
+// (".scan") has no extension.
+std::string fnPinTitle(std::string_view path);

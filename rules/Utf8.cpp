@@ -48,3 +48,23 @@ std::vector<std::string> fnUtf8Characters(std::string_view text)
     }
     return characters;
 }
+
+std::string fnUtf8Prefix(std::string_view text, std::size_t nMost)
+{
+    std::string prefix;
+    std::size_t nCharacters = 0;
+    for (std::size_t i = 0; i < text.size() && nCharacters < nMost; ++nCharacters) {
+        // The longest run from i, up to 4 bytes, that is one whole character.
+        std::size_t nLength = 0;
+        for (std::size_t n = 1; n <= 4 && i + n <= text.size() && !nLength; ++n) {
+            CUtf8Checker checker;
+            if (!checker.fnFeed(text.data() + i, n))
+                break;
+            if (checker.fnIsWhole())
+                nLength = n;
+        }
+        prefix += nLength ? text.substr(i, nLength) : std::string_view("\xEF\xBF\xBD");
+        i += nLength ? nLength : 1;
+    }
+    return prefix;
+}

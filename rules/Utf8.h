@@ -30,3 +30,6 @@ private:
 std::optional<std::size_t> fnUtf8Length(std::string_view text);
 // The characters of UTF-8 text, each as its bytes; empty when the text is not UTF-8.
 std::vector<std::string> fnUtf8Characters(std::string_view text);
+// The first nMost characters of text; a byte that does not begin a character of UTF-8 stands as
+// U+FFFD, so the result is always UTF-8 and never ends inside a character.
+std::string fnUtf8Prefix(std::string_view text, std::size_t nMost);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots under Xvfb: the main window on the stand-in's sign-in page, the
-# progress window during the upload of a large (sparse) scan, and on v5 the window's own pages: the
-# connect page of a run without an app and the page that says the service cannot be reached.
+# progress window during the upload of a large (sparse) scan, the same through a throttled link
+# once its rate is steady, and during a stall of the service (the stand-in stopped mid-upload); and
+# on v5 the window's own pages: the connect page of a run without an app and the page that says the
+# service cannot be reached.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$PWD/build/bin
@@ -24,10 +26,11 @@ start_service() { # $@: extra options; sets url
 
 wait_for() { for _ in $(seq 300); do grep -q "$1" "$2" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 
-shoot() { # $1 name, $2 what to wait for in the request log, $3 extra delay
+shoot() { # $1 name, $2 what to wait for in the request log, $3 extra delay, $4 the log, $5 run then
     xvfb-run -a -s "-screen 0 600x720x24" bash -c "
         '$bin/Corvalen' '$work/photos.ini' >/dev/null 2>&1 &
         for _ in \$(seq 300); do grep -q '$2' '$4' 2>/dev/null && break; sleep 0.1; done
+        ${5:-true}
         sleep $3
         import -window root '$out/$1.png'
         kill %1"
@@ -42,6 +45,18 @@ kill "$SVC_PID"; wait "$SVC_PID" 2>/dev/null || true
 
 start_service upload --auto-approve demo
 shoot progress-window "POST /v1/boards/" 1.5 "$work/requests-upload.log"
+kill "$SVC_PID"; wait "$SVC_PID" 2>/dev/null || true
+
+# 200 Mbit/s: the rate is steady and the time left shown after a few seconds.
+start_service large --auto-approve demo --throttle-kbps 200000
+shoot progress-large-photo "POST /v1/boards/" 6 "$work/requests-large.log"
+kill "$SVC_PID"; wait "$SVC_PID" 2>/dev/null || true
+
+# The stand-in stopped a second into the upload: no byte moves, and after 10 s the line says so.
+start_service stall --auto-approve demo --throttle-kbps 200000
+shoot progress-stall "POST /v1/boards/" 13 "$work/requests-stall.log" "sleep 1; kill -STOP $SVC_PID"
+kill -CONT "$SVC_PID"; kill "$SVC_PID"; wait "$SVC_PID" 2>/dev/null || true
+
 # The window's own pages, on v5 with an empty settings folder: no request log to wait for, so a
 # fixed while for the window to come up.
 shoot_page() { # $1 name, $2 client id (empty: none)

@@ -164,6 +164,13 @@ CSteadyClock::time_point CConnection::fnReadDeadline() const
     return m_bLong ? deadline : std::min(deadline, m_deadline);
 }
 
+void CConnection::fnDropWithoutReply()
+{
+    ::shutdown(m_nFd, SHUT_RDWR);
+    m_bBroken = true;
+    m_bMustClose = true;
+}
+
 void CConnection::fnCloseAfterReply()
 {
     ::shutdown(m_nFd, SHUT_WR);

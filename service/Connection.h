@@ -88,6 +88,8 @@ public:
     // then the end), what the peer still sends is read and dropped for a short while so that the
     // close does not reset the reply away, and then the read side closes.
     void fnCloseAfterReply();
+    // Ends the connection now, both ways: the reply the library then writes goes nowhere.
+    void fnDropWithoutReply();
 
     // httplib::Stream
     bool is_readable() const override;

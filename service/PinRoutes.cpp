@@ -94,7 +94,7 @@ void fnOnCreatePin(CRouteContext& context, const httplib::Request& req, httplib:
     form.m_strDataDir = context.m_options.m_strDataDir;
     form.m_fnCheckBoard = fnCheckBoard;
     CMultipartParser parser(upload->m_strBoundary, form.fnCallbacks());
-    if (!fnFeedBody(reader, parser, nMax) || !parser.fnIsComplete()) {
+    if (!fnFeedBody(reader, parser, nMax, context.m_options.m_nThrottleKbps) || !parser.fnIsComplete()) {
         if (nBoardStatus == 404 || nBoardStatus == 403) {
             fnFailBoard(res, nBoardStatus);
             return fnMarkUnread(res);
@@ -122,6 +122,8 @@ void fnOnCreatePin(CRouteContext& context, const httplib::Request& req, httplib:
                                         [&] { return form.m_pImage->fnPlace(pin.m_strImagePath); });
     if (!nId)
         return fnFail(res, 500, 10, "The pin could not be stored.");
+    if (context.fnTakeDropReply())
+        return fnDropReply();
     std::string url = context.fnPublicBase(req) + fnBoardPagePath(pin.m_strUserName, pin.m_strBoardSlug) +
                       "#pin-" + std::to_string(*nId);
     fnJsonReply(

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <httplib.h>
 #include <strings.h>
+#include <thread>
 
 namespace {
 constexpr std::size_t kMaxTextPart = 64 * 1024;
@@ -97,6 +98,18 @@ bool CRouteContext::fnTakeRateLimit()
     return false;
 }
 
+bool CRouteContext::fnTakeDropReply()
+{
+    for (std::uint64_t nSkip = m_nDropSkipLeft.load(); nSkip > 0;)
+        if (m_nDropSkipLeft.compare_exchange_weak(nSkip, nSkip - 1))
+            return false;
+    std::uint64_t nLeft = m_nDropLeft.load();
+    while (nLeft > 0)
+        if (m_nDropLeft.compare_exchange_weak(nLeft, nLeft - 1))
+            return true;
+    return false;
+}
+
 std::string fnDateTime(std::int64_t nSeconds)
 {
     std::time_t time = static_cast<std::time_t>(nSeconds);
@@ -153,14 +166,36 @@ std::optional<CUploadStart> fnAcceptMultipart(CRouteContext& context, const http
     return CUploadStart{std::move(*grant), std::move(*boundary)};
 }
 
-bool fnFeedBody(const httplib::ContentReader& reader, CMultipartParser& parser, std::uint64_t nMaxBytes)
+bool fnFeedBody(const httplib::ContentReader& reader, CMultipartParser& parser, std::uint64_t nMaxBytes,
+                std::uint64_t nThrottleKbps)
 {
     CRequestTally& tally = fnRequestTally();
     tally.m_bStreamed = true;
+    CUploadThrottle throttle(nThrottleKbps);
     return reader([&](const char* pData, std::size_t nSize) {
+        throttle.fnTake(nSize);
         tally.m_nBytesIn += nSize;
         return tally.m_nBytesIn <= nMaxBytes && parser.fnFeed(pData, nSize);
     });
+}
+
+CUploadThrottle::CUploadThrottle(std::uint64_t nKbps)
+    : m_nKbps(nKbps), m_start(std::chrono::steady_clock::now())
+{}
+
+void CUploadThrottle::fnTake(std::size_t nBytes)
+{
+    if (m_nKbps == 0)
+        return;
+    m_nBytes += nBytes;
+    const auto due = std::chrono::microseconds(m_nBytes * 8 * 1000 / m_nKbps);
+    std::this_thread::sleep_until(m_start + due);
+}
+
+void fnDropReply()
+{
+    if (CConnection* pConnection = CConnection::fnCurrent())
+        pConnection->fnDropWithoutReply();
 }
 
 bool fnBodyOverLimit()

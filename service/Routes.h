@@ -5,6 +5,7 @@
 #include "Store.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -33,7 +34,8 @@ class CRouteContext
 {
 public:
     CRouteContext(CStore& store, const CServiceOptions& options)
-        : m_store(store), m_options(options), m_nRateLimitLeft(options.m_nRateLimit)
+        : m_store(store), m_options(options), m_nRateLimitLeft(options.m_nRateLimit),
+          m_nDropSkipLeft(options.m_nDropReplySkip), m_nDropLeft(options.m_nDropReplies)
     {}
 
     // The base URL as the client reached the server (its Host header), else the bound one.
@@ -50,6 +52,9 @@ public:
     bool fnCheckClient(const std::string& clientId, const std::string& secret) const;
     // True when this pin upload is one of the next --rate-limit ones, to be answered 429.
     bool fnTakeRateLimit();
+    // Called once a pin upload is stored: true when its reply is to be dropped (the connection
+    // closed at once, --drop-reply-after-store).
+    bool fnTakeDropReply();
 
     CStore& m_store;
     const CServiceOptions& m_options;
@@ -59,6 +64,7 @@ public:
     // Paths whose POST may bring a body beyond kMaxSmallBody: their handlers judge its size.
     std::set<std::string> m_largeBodyPosts;
     std::atomic<std::uint64_t> m_nRateLimitLeft;
+    std::atomic<std::uint64_t> m_nDropSkipLeft, m_nDropLeft;
 };
 
 // The route sets. The order counts: the server takes a request's first matching route, so the
@@ -106,7 +112,24 @@ std::optional<CUploadStart> fnAcceptMultipart(CRouteContext& context, const http
                                               httplib::Response& res, std::uint64_t nMaxBytes);
 // Streams the body into the parser, counting its bytes in the request's tally; stops once more
 // than nMaxBytes came or the parser refused. False when it stopped early or the body broke off.
-bool fnFeedBody(const httplib::ContentReader& reader, CMultipartParser& parser, std::uint64_t nMaxBytes);
+bool fnFeedBody(const httplib::ContentReader& reader, CMultipartParser& parser, std::uint64_t nMaxBytes,
+                std::uint64_t nThrottleKbps = 0);
+// Reads a pin upload's body no faster than --throttle-kbps allows: called with each piece, it
+// sleeps until the bytes so far are due.
+class CUploadThrottle
+{
+public:
+    explicit CUploadThrottle(std::uint64_t nKbps);
+    void fnTake(std::size_t nBytes);
+
+private:
+    std::uint64_t m_nKbps;
+    std::uint64_t m_nBytes = 0;
+    std::chrono::steady_clock::time_point m_start;
+};
+// Closes the calling worker's connection without a reply (the reply the route sets is lost).
+void fnDropReply();
+
 // Whether the connection cut the body off at its limit.
 bool fnBodyOverLimit();
 // Whether the connection cut a chunked body off at a framing line too long (CChunkFraming).

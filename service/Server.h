@@ -62,6 +62,12 @@ struct CServiceOptions
     std::vector<std::string> m_revokeRefresh;
     // The next this many pin uploads (v1 and v5) are answered 429 with Retry-After: 1.
     std::uint64_t m_nRateLimit = 0;
+    // Pin uploads (v1 and v5) are read no faster than this many kilobits per second; 0: at once.
+    std::uint64_t m_nThrottleKbps = 0;
+    // After the first m_nDropReplySkip stored pin uploads, the next m_nDropReplies are stored and
+    // their connection closed without a reply, as when a reply is lost on the way.
+    std::uint64_t m_nDropReplies = 0;
+    std::uint64_t m_nDropReplySkip = 0;
     // The largest image a v5 pin may bring, decoded.
     std::uint64_t m_nMaxImageBytes = kServiceMaxImageBytes;
 };

@@ -416,6 +416,18 @@ std::vector<CPinRow> CStore::fnPins(const std::string& userName, const std::stri
     return pins;
 }
 
+std::vector<CPinRow> CStore::fnPinsOfBoard(std::int64_t nBoardId, std::int64_t nAfterId, std::size_t nLimit)
+{
+    std::lock_guard lock(m_mutex);
+    CStatement stmt(m_db,
+                    std::string(kPinColumns) + "WHERE p.board_id = ?1 AND p.id > ?2 ORDER BY p.id LIMIT ?3");
+    stmt.fnBind(1, nBoardId).fnBind(2, nAfterId).fnBind(3, static_cast<std::int64_t>(nLimit));
+    std::vector<CPinRow> pins;
+    while (stmt.fnStep())
+        pins.push_back(fnPinFrom(stmt));
+    return pins;
+}
+
 std::optional<CPinRow> CStore::fnPinByImage(const std::string& sha256)
 {
     std::lock_guard lock(m_mutex);

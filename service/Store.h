@@ -131,6 +131,8 @@ public:
     std::optional<std::int64_t> fnAddPin(const CPinRow& pin, std::int64_t nBoardId,
                                          const std::function<bool()>& fnPlaceFile);
     std::vector<CPinRow> fnPins(const std::string& userName = {}, const std::string& slug = {});
+    // Up to nLimit pins of the board with ids above nAfterId, in id order.
+    std::vector<CPinRow> fnPinsOfBoard(std::int64_t nBoardId, std::int64_t nAfterId, std::size_t nLimit);
     std::optional<CPinRow> fnPinByImage(const std::string& sha256);
     std::set<std::string> fnImageDigests(); // of all pins
 

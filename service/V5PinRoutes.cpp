@@ -1,6 +1,6 @@
 // The v5 pins: a new pin from a JSON body whose image comes base64-encoded in
-// media_source.data (read by CPinUpload as it arrives). Replies as the OpenAPI document's Pin;
-// refusals as its Error.
+// media_source.data (read by CPinUpload as it arrives), and a board's pins page by page. Replies
+// as the OpenAPI document's Pin and paged list; refusals as its Error.
 
 #include "JsonScanner.h"
 #include "Replies.h"
@@ -50,7 +50,9 @@ void fnOnCreatePin(CRouteContext& context, const httplib::Request& req, httplib:
     CPinUpload upload(context, grant->m_user);
     CRequestTally& tally = fnRequestTally();
     tally.m_bStreamed = true;
+    CUploadThrottle throttle(context.m_options.m_nThrottleKbps);
     bool bRead = reader([&](const char* pData, std::size_t nSize) {
+        throttle.fnTake(nSize);
         tally.m_nBytesIn += nSize;
         return tally.m_nBytesIn <= nMaxBody && upload.fnFeed(pData, nSize);
     });
@@ -74,6 +76,8 @@ void fnOnCreatePin(CRouteContext& context, const httplib::Request& req, httplib:
     auto pin = upload.fnStore();
     if (!pin)
         return fnRefuse(upload.fnStatus(), upload.fnCode(), upload.fnMessage());
+    if (context.fnTakeDropReply())
+        return fnDropReply();
 
     const CJsonScanner& scanner = upload.fnScanner();
     json reply = {{"id", std::to_string(pin->m_nId)},
@@ -96,6 +100,85 @@ void fnOnCreatePin(CRouteContext& context, const httplib::Request& req, httplib:
                   {"pin_metrics", nullptr}};
     fnJsonReply(res, 201, reply.dump(-1, ' ', false, json::error_handler_t::replace));
 }
+constexpr std::size_t kDefaultPageSize = 25; // the document's page_size default
+constexpr std::size_t kMaxPageSize = 250;
+
+// A stored pin as the listing shows it; fields the stand-in does not keep are null.
+json fnListedPin(const CPinRow& pin, const std::string& boardId)
+{
+    const auto fnTextOrNull = [](const std::string& text) {
+        return text.empty() ? json(nullptr) : json(text);
+    };
+    return {{"id", std::to_string(pin.m_nId)},
+            {"created_at", fnDateTime(pin.m_nCreated)},
+            {"link", fnTextOrNull(pin.m_strLink)},
+            {"title", fnTextOrNull(pin.m_strTitle)},
+            {"description", pin.m_strNote},
+            {"dominant_color", nullptr},
+            {"alt_text", fnTextOrNull(pin.m_strAltText)},
+            {"creative_type", "REGULAR"},
+            {"board_id", boardId},
+            {"board_section_id", nullptr},
+            {"board_owner", {{"username", pin.m_strUserName}}},
+            {"is_owner", true},
+            {"media", {{"media_type", "image"}}},
+            {"parent_pin_id", nullptr},
+            {"is_standard", true},
+            {"has_been_promoted", false},
+            {"pin_metrics", nullptr}};
+}
+
+// A whole decimal number of at most 18 digits, or nullopt.
+std::optional<std::int64_t> fnDecimal(const std::string& text)
+{
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoll(text);
+}
+
+// The board's pins in the order they came, page by page; the bookmark is the last id of the page
+// before, as the stand-in hands it out.
+void fnOnListPins(CRouteContext& context, const httplib::Request& req, httplib::Response& res)
+{
+    auto grant = context.fnAuthorizeV5(req, res, {"boards:read", "pins:read"});
+    if (!grant)
+        return;
+    const std::string boardId = req.matches[1];
+    const auto nBoardId = fnDecimal(boardId);
+    const auto board = nBoardId ? context.m_store.fnFindBoardById(*nBoardId) : std::nullopt;
+    if (!board)
+        return fnFailV5(res, 404, 40, "Board not found.");
+    if (board->m_strUserName != grant->m_user.m_strUserName)
+        return fnFailV5(res, 403, 7, "Not authorized to access board or Pin.");
+    std::size_t nPageSize = kDefaultPageSize;
+    if (req.has_param("page_size")) {
+        const std::string text = req.get_param_value("page_size");
+        const auto nValue = fnDecimal(text);
+        if (!nValue || *nValue < 1 || *nValue > static_cast<std::int64_t>(kMaxPageSize))
+            return fnFailV5(res, 400, 1, "Parameter 'page_size' must be from 1 to 250 (was " + text + ")");
+        nPageSize = static_cast<std::size_t>(*nValue);
+    }
+    std::int64_t nAfter = 0;
+    if (req.has_param("bookmark")) {
+        const auto nValue = fnDecimal(req.get_param_value("bookmark"));
+        if (!nValue)
+            return fnFailV5(res, 400, 1, "Parameter 'bookmark' is not a bookmark this listing gave.");
+        nAfter = *nValue;
+    }
+    // One more than a page tells whether another page follows.
+    auto pins = context.m_store.fnPinsOfBoard(*nBoardId, nAfter, nPageSize + 1);
+    json bookmark = nullptr;
+    if (pins.size() > nPageSize) {
+        pins.resize(nPageSize);
+        bookmark = std::to_string(pins.back().m_nId);
+    }
+    json items = json::array();
+    for (const CPinRow& pin : pins)
+        items.push_back(fnListedPin(pin, boardId));
+    fnJsonReply(
+        res, 200,
+        json{{"items", items}, {"bookmark", bookmark}}.dump(-1, ' ', false, json::error_handler_t::replace));
+}
 } // namespace
 
 void fnAddV5PinRoutes(httplib::Server& server, CRouteContext& context)
@@ -105,4 +188,7 @@ void fnAddV5PinRoutes(httplib::Server& server, CRouteContext& context)
                                          const httplib::ContentReader& reader) {
         fnOnCreatePin(context, req, res, reader);
     });
+    server.Get(
+        R"(/v5/boards/([^/]+)/pins/?)",
+        [&context](const httplib::Request& req, httplib::Response& res) { fnOnListPins(context, req, res); });
 }

@@ -26,7 +26,8 @@ const char* const kUsage =
     "         [--code-lifetime SECONDS] [--code-alphabet TEXT] [--code-style STYLE]\n"
     "         [--read-timeout SECONDS] [--client ID:SECRET]... [--token-lifetime SECONDS]\n"
     "         [--rate-limit N] [--max-image-bytes N] [--refresh-lifetime SECONDS]\n"
-    "         [--revoke-refresh NAME]... [--list]\n"
+    "         [--revoke-refresh NAME]... [--throttle-kbps N]\n"
+    "         [--drop-reply-after-store N] [--drop-reply-skip N] [--list]\n"
     "  --code-alphabet TEXT  authorization codes are drawn from these UTF-8 characters\n"
     "                        (default: the hex digits 0-9a-f)\n"
     "  --code-style STYLE    random (default): 40 characters of the alphabet;\n"
@@ -42,7 +43,14 @@ const char* const kUsage =
     "  --refresh-lifetime S  v5 refresh tokens expire S seconds after they are issued\n"
     "                        (default 60 days); each use replaces one by a new one\n"
     "  --revoke-refresh NAME every refresh token issued to the user so far is refused\n"
-    "                        (repeatable)\n";
+    "                        (repeatable)\n"
+    "  --throttle-kbps N     pin uploads (v1 and v5) are read no faster than N kilobits\n"
+    "                        per second\n"
+    "  --drop-reply-after-store N\n"
+    "                        the next N pin uploads (v1 and v5) are stored, then their\n"
+    "                        connection is closed without a reply\n"
+    "  --drop-reply-skip N   the first N stored pin uploads are answered before the\n"
+    "                        replies start to be dropped\n";
 
 std::string fnDefaultDbPath()
 {
@@ -133,6 +141,12 @@ CServiceOptions fnParseArgs(int argc, char** argv)
             options.m_nRefreshLifetime = static_cast<std::int64_t>(fnNumber(arg, value));
         else if (arg == "--revoke-refresh")
             options.m_revokeRefresh.push_back(value);
+        else if (arg == "--throttle-kbps")
+            options.m_nThrottleKbps = fnNumber(arg, value);
+        else if (arg == "--drop-reply-after-store")
+            options.m_nDropReplies = fnNumber(arg, value);
+        else if (arg == "--drop-reply-skip")
+            options.m_nDropReplySkip = fnNumber(arg, value);
         else
             throw std::invalid_argument("unknown option: " + arg);
     }

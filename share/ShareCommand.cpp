@@ -1,7 +1,9 @@
 #include "ShareCommand.h"
 
 #include "IniFile.h"
+#include "PinService.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -99,11 +101,12 @@ int CShareCommand::fnUploadPhotos(const std::string& photoListPath)
 
 bool CShareCommand::fnUploadBatch(long long count, const std::function<std::string(int)>& pathOf)
 {
+    m_found.clear();
     m_view.fnBeginBatch(static_cast<int>(count));
     m_view.fnPumpEvents();
     const std::string board = m_dialect.fnBoardPageUrl(); // names the board the pins are remembered for
     for (int i = 0; i < count; ++i) {
-        if (!fnUploadOne(i, pathOf(i), board)) {
+        if (!fnUploadOne(i, count, pathOf, board)) {
             // A photo that cannot be opened (or a sign-in no longer taken) ends the batch; the
             // photos after it are named too, so the report lists every photo that was not sent.
             fnNameUnsent(i + 1, count, pathOf, board);
@@ -112,6 +115,8 @@ bool CShareCommand::fnUploadBatch(long long count, const std::function<std::stri
         m_view.fnSetBatchPosition(i + 1);
         m_view.fnPumpEvents();
     }
+    m_dialect.fnPrepareNext(nullptr, 0, {}); // what was readied for a photo not sent goes
+    m_ahead = {};
     m_view.fnEndBatch();
     return m_failures.empty();
 }
@@ -133,30 +138,127 @@ void CShareCommand::fnNameUnsent(int first, long long count, const std::function
 }
 
 // false when the batch must stop here (the photo cannot be opened); upload failures go on.
-bool CShareCommand::fnUploadOne(int index, const std::string& path, const std::string& board)
+bool CShareCommand::fnUploadOne(int index, long long count, const std::function<std::string(int)>& pathOf,
+                                const std::string& board)
 {
+    const std::string path = pathOf(index);
     const std::string key = fnUploadKey(index, path, board);
     if (m_pinned.count(key))
         return true;
+    m_view.fnBeginPhoto(index, path);
     std::uint64_t size = 0;
     std::shared_ptr<const CBodyFile> photo;
-    if (std::string problem = fnOpenPhotoFile(path, photo, size); !problem.empty()) {
+    if (std::string problem = fnOpen(index, path, photo, size); !problem.empty()) {
         if (path.empty() && !m_photos.fnIsDirect())
             problem = "PhotoFileName" + std::to_string(index) + " is missing from the photo list.";
         m_failures.push_back({index, path, problem});
         return false;
     }
-    std::string pinId;
-    const CResult pinned = m_dialect.fnPostPhoto(std::move(photo), size, pinId);
-    if (pinned) {
-        m_pinned.insert(key);
-        return true;
+    const std::string title = fnPinTitle(path);
+    // A photo sent whole without a known outcome (before, or just now) may be on the board: it is
+    // looked for there before it is sent again, and sent at most twice in a batch. Where the
+    // board cannot be read (v1), it is not sent again in the same batch.
+    CResult pinned;
+    for (int attempt = 0;; ++attempt) {
+        bool found = false, looked = false;
+        if (const CResult read = fnLookOnBoard(key, title, found, looked); !read)
+            return fnFailed(index, path, read.m_strText, read);
+        if (found) {
+            m_found.push_back({index, path, "pinned (found on the board)"});
+            return true;
+        }
+        if (attempt == 1 && !looked)
+            return fnFailed(index, path, pinned.m_strText, pinned);
+        if (attempt == 0 && index + 1 < count)
+            fnOpenAhead(index + 1, pathOf(index + 1), board);
+        pinned = fnSend(key, photo, size, title);
+        if (pinned)
+            return true;
+        if (!pinned.m_bSentWhole || attempt == 1)
+            return fnFailed(index, path,
+                            pinned.m_strText + (pinned.m_bSentWhole ? " Corvalen looks for it on the board "
+                                                                      "before it sends it again."
+                                                                    : ""),
+                            pinned);
     }
-    m_failures.push_back({index, path, pinned.m_strText});
+}
+
+bool CShareCommand::fnFailed(int index, const std::string& path, const std::string& reason,
+                             const CResult& result)
+{
+    m_failures.push_back({index, path, reason});
     // The service no longer takes the sign-in (or will not be waited for any longer): every
     // further photo would be refused too.
-    m_bSignedOut = pinned.m_bSignedOut;
-    return !m_bSignedOut && !pinned.m_bStopsBatch;
+    m_bSignedOut = result.m_bSignedOut;
+    return !m_bSignedOut && !result.m_bStopsBatch;
+}
+
+std::string CShareCommand::fnOpen(int index, const std::string& path, std::shared_ptr<const CBodyFile>& photo,
+                                  std::uint64_t& size)
+{
+    if (m_ahead.m_nIndex == index && m_ahead.m_strPath == path && m_ahead.m_pPhoto) {
+        photo = std::move(m_ahead.m_pPhoto);
+        size = m_ahead.m_nSize;
+        m_ahead = {};
+        return {};
+    }
+    return fnOpenPhotoFile(path, photo, size);
+}
+
+void CShareCommand::fnOpenAhead(int index, const std::string& path, const std::string& board)
+{
+    m_ahead = {};
+    if (m_pinned.count(fnUploadKey(index, path, board)))
+        return;
+    CAhead ahead{index, path, nullptr, 0};
+    if (!fnOpenPhotoFile(path, ahead.m_pPhoto, ahead.m_nSize).empty())
+        return; // said at its turn
+    m_dialect.fnPrepareNext(ahead.m_pPhoto, ahead.m_nSize, fnPinTitle(path));
+    m_ahead = std::move(ahead);
+}
+
+CResult CShareCommand::fnSend(const std::string& key, std::shared_ptr<const CBodyFile> photo,
+                              std::uint64_t size, const std::string& title)
+{
+    const auto since = std::chrono::system_clock::now();
+    std::string pinId;
+    CResult pinned = m_dialect.fnPostPhoto(std::move(photo), size, title, pinId);
+    if (pinned) {
+        m_pinned.insert(key);
+        m_unknown.erase(key);
+    } else if (pinned.m_bSentWhole) {
+        m_unknown.emplace(key, since); // the first such send counts: a pin from any of them is it
+    }
+    return pinned;
+}
+
+CResult CShareCommand::fnLookOnBoard(const std::string& key, const std::string& title, bool& found,
+                                     bool& looked)
+{
+    found = looked = false;
+    const auto unknown = m_unknown.find(key);
+    if (unknown == m_unknown.end())
+        return CResult::fnDone();
+    CPinSearch search;
+    CResult read = m_dialect.fnLookForPin(title, unknown->second, search);
+    if (!read) {
+        read.m_strText = "it was sent, but no reply told whether it was pinned, and the board could not be "
+                         "read to see: " +
+                         read.m_strText;
+        return read;
+    }
+    looked = search.m_bRead;
+    if (search.m_bFound) {
+        found = true;
+        m_pinned.insert(key);
+        m_unknown.erase(unknown);
+    } else if (!search.m_bWhole) {
+        return CResult::fnRefusal(
+            0, "it was sent, but no reply told whether it was pinned, and the board holds "
+               "more pins than Corvalen reads, so it was not sent again, lest it be pinned "
+               "twice. Look for it on the board.");
+    }
+    return read;
 }
 
 std::string CShareCommand::fnUploadKey(int index, const std::string& path, const std::string& board) const
@@ -168,8 +270,13 @@ std::string CShareCommand::fnFailureMessage() const
 {
     if (m_failures.size() == 1 && m_failures.front().m_nIndex == kFirstListFailure)
         return m_failures.front().m_strReason;
+    // Photos found on the board stand among the others, in the list's order.
+    std::vector<CPhotoFailure> named = m_found;
+    named.insert(named.end(), m_failures.begin(), m_failures.end());
+    std::stable_sort(named.begin(), named.end(),
+                     [](const CPhotoFailure& a, const CPhotoFailure& b) { return a.m_nIndex < b.m_nIndex; });
     std::string text = "Not every photo could be pinned:\n";
-    for (const CPhotoFailure& failure : m_failures)
+    for (const CPhotoFailure& failure : named)
         text += "\n\u2022 " + fnPhotoName(failure) + " \u2014 " + failure.m_strReason;
     if (m_nMoreUnsent > 0)
         text += "\n\u2022 " + std::to_string(m_nMoreUnsent) +
@@ -178,6 +285,17 @@ std::string CShareCommand::fnFailureMessage() const
                 ? "\n\nThe service asks you to sign in again. Photos already pinned stay on the board; "
                   "once you have signed in, the rest are sent."
                 : "\n\nPhotos already pinned stay on the board; press Share to try the rest again.";
+    return text;
+}
+
+std::string CShareCommand::fnFoundNotice() const
+{
+    if (m_found.empty())
+        return {};
+    std::string text = "Every photo is on the board. The service's reply to these was lost on the way, so "
+                       "Corvalen looked on the board and found them there rather than pin them twice:\n";
+    for (const CPhotoFailure& found : m_found)
+        text += "\n\u2022 " + fnPhotoName(found) + " \u2014 " + found.m_strReason;
     return text;
 }
 

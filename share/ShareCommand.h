@@ -5,8 +5,10 @@
 #include "ServiceDialect.h"
 #include "ShareState.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +22,8 @@ public:
     virtual ~IShareView() = default;
     virtual void fnBeginBatch(int photoCount) = 0; // main window disabled, progress window shown
     virtual void fnSetBatchPosition(int position) = 0;
+    // The batch turns to photo index (from 0) at path.
+    virtual void fnBeginPhoto(int /*index*/, const std::string& /*path*/) {}
     virtual void fnEndBatch() = 0; // progress window gone, main window enabled
     virtual void fnPumpEvents() = 0;
 };
@@ -73,13 +77,30 @@ public:
     }
 
     std::string fnFailureMessage() const;
+    // After a batch in which every photo was pinned: the photos whose reply was lost and that were
+    // then found on the board, as a notice; empty when there were none.
+    std::string fnFoundNotice() const;
     std::string fnBoardPageUrl() const;
 
 private:
     bool fnCheckPhotoList(const std::string& path);
     // Pins photos 0 .. count-1, naming each by pathOf; false when one failed.
     bool fnUploadBatch(long long count, const std::function<std::string(int)>& pathOf);
-    bool fnUploadOne(int index, const std::string& path, const std::string& board);
+    bool fnUploadOne(int index, long long count, const std::function<std::string(int)>& pathOf,
+                     const std::string& board);
+    // Opens the photo, or takes the one opened ahead; empty, or why it cannot be sent.
+    std::string fnOpen(int index, const std::string& path, std::shared_ptr<const CBodyFile>& photo,
+                       std::uint64_t& size);
+    // Opens the photo at index when it is still to be pinned, and names it to the dialect as next.
+    void fnOpenAhead(int index, const std::string& path, const std::string& board);
+    // Sends the photo once. Sent whole without a known outcome: remembered, with when it was sent.
+    CResult fnSend(const std::string& key, std::shared_ptr<const CBodyFile> photo, std::uint64_t size,
+                   const std::string& title);
+    // For a photo sent before without a known outcome: whether the board holds it (then pinned).
+    // looked: the board was read (never when the outcome is known, or the dialect cannot look).
+    CResult fnLookOnBoard(const std::string& key, const std::string& title, bool& found, bool& looked);
+    // Reports the photo as not pinned; false when the batch must stop.
+    bool fnFailed(int index, const std::string& path, const std::string& reason, const CResult& result);
     // Names photos first .. count-1 not yet pinned as not sent, after the batch stopped.
     void fnNameUnsent(int first, long long count, const std::function<std::string(int)>& pathOf,
                       const std::string& board);
@@ -90,6 +111,18 @@ private:
     IShareView& m_view;
     CPhotoSource m_photos;
     std::set<std::string> m_pinned;
+    // Photos sent whole whose outcome no reply told, with when they were sent: the board is read
+    // before they are sent again.
+    std::map<std::string, std::chrono::system_clock::time_point> m_unknown;
+    std::vector<CPhotoFailure> m_found; // pinned after all: found on the board (the last batch)
+    // The photo after the current one, opened ahead so the dialect may ready it.
+    struct CAhead
+    {
+        int m_nIndex = -1;
+        std::string m_strPath;
+        std::shared_ptr<const CBodyFile> m_pPhoto;
+        std::uint64_t m_nSize = 0;
+    } m_ahead;
     std::vector<CPhotoFailure> m_failures;
     long long m_nMoreUnsent = 0; // entries after the stop beyond those named in m_failures
     bool m_bSignedOut = false;   // the last batch stopped because the sign-in is no longer taken

@@ -364,17 +364,24 @@ void CCorvalenDlg::fnBringToFront()
 
 // The service asked for a pause: the window keeps painting and takes the quit request meanwhile,
 // and the progress window says why nothing moves.
-bool CCorvalenDlg::fnWaitForService(long seconds, const std::string& why)
+bool CCorvalenDlg::fnWaitForService(long seconds, const std::string& /*why*/)
 {
-    if (m_pProgressDlg)
-        m_pProgressDlg->fnSetNotice(QString::fromStdString(why));
+    m_progress.fnWaiting(seconds, std::chrono::steady_clock::now());
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < seconds * 1000)
+    while (waited.elapsed() < seconds * 1000) {
+        fnShowProgress(); // the seconds left
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
-    if (m_pProgressDlg)
-        m_pProgressDlg->fnSetNotice(QString());
+    }
     return true;
+}
+
+void CCorvalenDlg::fnShowProgress()
+{
+    if (!m_pProgressDlg)
+        return;
+    m_pProgressDlg->fnBar()->fnSendMessage(PBM_SETPOS, m_progress.fnBarPosition(), 0);
+    m_pProgressDlg->fnSetLine(QString::fromStdString(m_progress.fnLine(std::chrono::steady_clock::now())));
 }
 
 // libcurl reports progress every 256 KiB or so, over a thousand times a second on a fast link.
@@ -385,8 +392,8 @@ bool CCorvalenDlg::fnShowTransfer(std::uint64_t sent, std::uint64_t total)
     if (sent < total && m_progressClock.isValid() && m_progressClock.elapsed() < kProgressIntervalMs)
         return true;
     m_progressClock.start();
-    if (m_pProgressDlg)
-        m_pProgressDlg->fnSetPhotoBytes(sent, total);
+    m_progress.fnTransfer(sent, total, std::chrono::steady_clock::now());
+    fnShowProgress();
     fnPumpEvents();
     return true;
 }
@@ -437,8 +444,8 @@ void CCorvalenDlg::fnSignInAgain()
 // and says what it is doing.
 bool CCorvalenDlg::fnWhilePreparing()
 {
-    if (m_pProgressDlg)
-        m_pProgressDlg->fnSetNotice(tr("Preparing the photo for the service\u2026"));
+    m_progress.fnPreparing();
+    fnShowProgress();
     fnPumpEvents();
     return true;
 }
@@ -454,15 +461,24 @@ void CCorvalenDlg::fnBeginBatch(int photoCount)
     m_pProgressDlg = new CProgressDlg(fnModule());
     m_pProgressDlg->fnCreate(this, nullptr);
     m_pProgressDlg->move(geometry().center() - m_pProgressDlg->rect().center());
-    m_pProgressDlg->fnBar()->fnSendMessage(PBM_SETRANGE32, 0, photoCount);
+    // The bar moves with the bytes of the batch; the percentage counts whole photos.
+    m_progress.fnBeginBatch(photoCount);
+    m_pProgressDlg->fnBar()->fnSendMessage(PBM_SETRANGE32, 0, m_progress.fnBarMax());
     m_pProgressDlg->m_nMin = 0;
     m_pProgressDlg->m_nMax = photoCount;
     m_pProgressDlg->show();
 }
 
+void CCorvalenDlg::fnBeginPhoto(int index, const std::string& path)
+{
+    m_progress.fnBeginPhoto(index, path);
+    fnShowProgress();
+}
+
 void CCorvalenDlg::fnSetBatchPosition(int position)
 {
-    m_pProgressDlg->fnBar()->fnSendMessage(PBM_SETPOS, position, 0);
+    m_progress.fnPhotosDone(position);
+    fnShowProgress();
     m_pProgressDlg->fnSetPercent(position);
 }
 

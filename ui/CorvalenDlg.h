@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BatchProgress.h"
 #include "OrvaOptionPage.h"
 #include "ShareController.h"
 
@@ -50,6 +51,8 @@ public:
 
     void fnOnShare();
     void fnOnUrlRedirect(const QString& url);
+    // How long the transport lets a transfer stand still, for the progress line's count.
+    void fnSetStallSeconds(long seconds) { m_progress = CBatchProgress(seconds); }
 
 protected:
     bool OnInitDialog() override;
@@ -68,12 +71,14 @@ private:
     void fnBringToFront();
     void fnTellBusy();
     void fnRefuseUnreachableInstance();
+    void fnShowProgress(); // the bar and line of m_progress in the progress window
 
     // IShareControllerView
     void fnBeginWait() override;
     void fnEndWait() override;
     void fnBeginBatch(int photoCount) override;
     void fnSetBatchPosition(int position) override;
+    void fnBeginPhoto(int index, const std::string& path) override;
     void fnEndBatch() override;
     void fnPumpEvents() override;
     void fnPost(std::function<void()> work) override;
@@ -111,4 +116,5 @@ private:
     CProgressDlg* m_pProgressDlg = nullptr;
     int m_nExitStatus = 0;
     QElapsedTimer m_progressClock; // since the window was last pumped for progress
+    CBatchProgress m_progress;
 };

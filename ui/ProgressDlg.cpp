@@ -6,7 +6,6 @@
 #include "ResourceBundle.h"
 
 #include <QCloseEvent>
-#include <QLocale>
 
 namespace {
 constexpr int kTemplateId = 132;
@@ -70,19 +69,10 @@ void CProgressDlg::fnSetPercent(int pos)
     fnSetChangedText(m_pPercentLabel, fnPercentText(pos, m_nMin, m_nMax));
 }
 
-void CProgressDlg::fnSetPhotoBytes(std::uint64_t sent, std::uint64_t total)
-{
-    const QLocale locale;
-    const QString bytes = tr("%1 of %2")
-                              .arg(locale.formattedDataSize(static_cast<qint64>(sent)),
-                                   locale.formattedDataSize(static_cast<qint64>(total)));
-    fnSetChangedText(m_pMessageLabel, m_strMessage + QLatin1Char('\n') + bytes);
-}
-
-void CProgressDlg::fnSetNotice(const QString& notice)
+void CProgressDlg::fnSetLine(const QString& line)
 {
     fnSetChangedText(m_pMessageLabel,
-                     notice.isEmpty() ? m_strMessage : m_strMessage + QLatin1Char('\n') + notice);
+                     line.isEmpty() ? m_strMessage : m_strMessage + QLatin1Char('\n') + line);
 }
 
 void CProgressDlg::closeEvent(QCloseEvent* event)

@@ -2,14 +2,12 @@
 
 #include "OrvaOptionPage.h"
 
-#include <cstdint>
-
 class COrvaButtonEx;
 class COrvaProgBar;
 class COrvaStaticEx;
 
-// The small window that counts the photos of a batch. Only its owner closes it: Enter and Esc
-// do nothing.
+// The small window that counts the photos of a batch and shows the line the batch's progress
+// (controller/BatchProgress) words. Only its owner closes it: Enter and Esc do nothing.
 class CProgressDlg : public COrvaOptionPage
 {
     Q_OBJECT
@@ -19,10 +17,9 @@ public:
 
     // Percentage of photos done for a bar position, truncated: 2 of 3 shows "66%".
     void fnSetPercent(int pos);
-    // Bytes of the photo being sent, shown under the message.
-    void fnSetPhotoBytes(std::uint64_t sent, std::uint64_t total);
-    // A line under the message while the batch waits (e.g. for the service); empty takes it away.
-    void fnSetNotice(const QString& notice);
+    // The line under the message (the photo, its bytes, the rate; or what the batch waits for);
+    // empty takes it away.
+    void fnSetLine(const QString& line);
     COrvaProgBar* fnBar() const { return m_hBar; }
 
     int m_nMin = 0;

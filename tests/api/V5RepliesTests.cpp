@@ -38,7 +38,8 @@ protected:
                                    m_waits.push_back(seconds);
                                    return true;
                                },
-                           .m_fnPump = {}}};
+                           .m_fnPump = {},
+                           .m_fnLog = {}}};
     std::vector<long> m_waits;
 };
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
@@ -290,6 +291,126 @@ TEST_F(CE2EFixture, QuitDuringAConversionEndsTheRunAndLeavesNoTemporaryFile)
     EXPECT_EQ(fnWaitExit(fnStart(standIn, {"q"}, v5), 30s), 0) << fnStderr();
     EXPECT_TRUE(fnWaitExit(first, 30s).has_value()) << "still running after the quit request";
     EXPECT_LT(standIn.fnPins().size(), scans.size());
+    EXPECT_TRUE(fnOpenedUrls().empty());
+    EXPECT_TRUE(fs::is_empty(temporary));
+}
+
+// The reply to the second of three photos is lost after the service stored it: the run reads the
+// board, finds the photo there and does not send it again; every photo is once on the board, and
+// the run says which one was found there.
+TEST_F(CE2EFixture, V5LostReplyIsFoundOnTheBoardAndNotPinnedTwice)
+{
+    CStandIn standIn(
+        CStandInOptions{.m_strAutoApprove = "demo",
+                        .m_extraArgs = {"--client", "77001:e2e-secret", "--drop-reply-after-store", "1",
+                                        "--drop-reply-skip", "1"}});
+    std::vector<std::string> photos;
+    for (unsigned i = 0; i < 3; ++i)
+        photos.push_back(m_temp.fnWrite("photo-" + std::to_string(i) + ".jpg",
+                                        std::string("\xFF\xD8\xFF\xE0", 4) + fnRandomBytes(200000, 60 + i)));
+    const std::map<std::string, std::string> v5 = {
+        {"CORVALEN_API", "v5"}, {"CORVALEN_CLIENT_ID", "77001"}, {"CORVALEN_CLIENT_SECRET", "e2e-secret"}};
+    ASSERT_EQ(fnWaitExit(fnStart(standIn, {fnWriteList(photos)}, v5), 120s), 0)
+        << fnStderr() << standIn.fnRequestLog();
+    std::vector<std::string> stored, sent;
+    for (const CStoredPin& pin : standIn.fnPins())
+        stored.push_back(pin.m_strSha256);
+    for (const std::string& photo : photos)
+        sent.push_back(fnSha256File(photo));
+    EXPECT_EQ(stored, sent); // each photo once, in order
+    const std::string output = fnStderr();
+    EXPECT_NE(output.find(photos[1] + " \u2014 pinned (found on the board)"), std::string::npos) << output;
+    EXPECT_EQ(output.find(photos[0]), std::string::npos) << output;
+    ASSERT_TRUE(fnWaitUntil([&] { return !fnOpenedUrls().empty(); }, 5s));
+}
+
+// The wall-clock times (seconds since 1970) of the program's --verbose lines that hold text.
+std::vector<double> fnLoggedAt(const std::string& output, const std::string& text)
+{
+    std::vector<double> times;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("Corvalen: at=") && line.find(text) != std::string::npos)
+            times.push_back(std::stod(line.substr(13)));
+    return times;
+}
+
+// The end times of the stand-in's log lines for requests that hold text, in order.
+std::vector<double> fnRequestsEndedAt(const std::string& log, const std::string& text)
+{
+    std::vector<double> times;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(text) != std::string::npos && line.find(" end=") != std::string::npos)
+            times.push_back(std::stod(line.substr(line.find(" end=") + 5)));
+    return times;
+}
+
+// On a slow link the next scan is converted while a photo is sent: the program's log of its
+// conversions (--verbose) against the stand-in's log of the uploads shows scan 2 converted before
+// photo 1's upload ended, and scan 3 before scan 2's. The pins keep the list's order.
+TEST_F(CE2EFixture, V5NextScanIsConvertedWhileAPhotoIsSent)
+{
+    // About 25 KB/s: a photo of 150 KB takes some 8 s to go, a scan converts in well under that.
+    CStandIn standIn(
+        CStandInOptions{.m_strAutoApprove = "demo",
+                        .m_extraArgs = {"--client", "77001:e2e-secret", "--throttle-kbps", "200"}});
+    const std::string first =
+        m_temp.fnWrite("first.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + fnRandomBytes(150000, 70));
+    const std::string second = m_temp.fnWrite("second.tif", fnTiffBytes(2000, 1500));
+    const std::string third = m_temp.fnWrite("third.tif", fnTiffBytes(1500, 2000));
+    const std::map<std::string, std::string> v5 = {
+        {"CORVALEN_API", "v5"}, {"CORVALEN_CLIENT_ID", "77001"}, {"CORVALEN_CLIENT_SECRET", "e2e-secret"}};
+    ASSERT_EQ(fnWaitExit(fnStart(standIn, {"--verbose", first, second, third}, v5), 180s), 0)
+        << fnStderr() << standIn.fnRequestLog();
+    const std::vector<CStoredPin> pins = standIn.fnPins();
+    ASSERT_EQ(pins.size(), 3u);
+    EXPECT_EQ(pins[0].m_strSha256, fnSha256File(first));
+    EXPECT_EQ(pins[1].m_strTitle, "second");
+    EXPECT_EQ(pins[2].m_strTitle, "third");
+
+    const std::string output = fnStderr();
+    const std::vector<double> uploads = fnRequestsEndedAt(standIn.fnRequestLog(), "POST /v5/pins");
+    const std::vector<double> secondReady = fnLoggedAt(output, "converted \"second\"");
+    const std::vector<double> thirdReady = fnLoggedAt(output, "converted \"third\"");
+    ASSERT_EQ(uploads.size(), 3u) << standIn.fnRequestLog();
+    ASSERT_EQ(secondReady.size(), 1u) << output;
+    ASSERT_EQ(thirdReady.size(), 1u) << output;
+    EXPECT_LT(secondReady[0], uploads[0]) << output << standIn.fnRequestLog();
+    EXPECT_LT(thirdReady[0], uploads[1]) << output << standIn.fnRequestLog();
+}
+
+// `Corvalen q` while a photo is sent and the next scan converted beside it ends the run and
+// leaves nothing in the temporary folder.
+TEST_F(CE2EFixture, V5QuitWhileSendingAndConvertingLeavesNothingBehind)
+{
+    CStandIn standIn(
+        CStandInOptions{.m_strAutoApprove = "demo",
+                        .m_extraArgs = {"--client", "77001:e2e-secret", "--throttle-kbps", "200"}});
+    const std::string first =
+        m_temp.fnWrite("first.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + fnRandomBytes(2'000'000, 71));
+    // A black scan of 192 megapixels in a sparse file: it takes a while to convert, costs no disk.
+    const std::string header = fnTiffHeader(16000, 12000);
+    const std::string scan = m_temp.fnWriteSparse("scan.tif", header.size() + 16000ull * 12000 * 3);
+    std::fstream(scan, std::ios::in | std::ios::out | std::ios::binary) << header;
+    const fs::path temporary = m_dir / "tmp", runtime = m_dir / "runtime";
+    fs::create_directory(temporary);
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const std::map<std::string, std::string> v5 = {{"CORVALEN_API", "v5"},
+                                                   {"CORVALEN_CLIENT_ID", "77001"},
+                                                   {"CORVALEN_CLIENT_SECRET", "e2e-secret"},
+                                                   {"TMPDIR", temporary.string()},
+                                                   {"XDG_RUNTIME_DIR", runtime.string()},
+                                                   {"VIPS_CONCURRENCY", "1"}};
+    CChildProcess& run = fnStart(standIn, {first, scan}, v5);
+    // The scan is converting (a file without a name in the temporary folder) while the first
+    // photo is still on its way (not stored yet).
+    ASSERT_TRUE(fnWaitUntil([&] { return fnHoldsFileIn(run.fnPid(), temporary); }, 60s)) << fnStderr();
+    EXPECT_TRUE(standIn.fnPins().empty());
+    EXPECT_EQ(fnWaitExit(fnStart(standIn, {"q"}, v5), 30s), 0) << fnStderr();
+    EXPECT_TRUE(fnWaitExit(run, 30s).has_value()) << "still running after the quit request";
+    EXPECT_TRUE(standIn.fnPins().empty());
     EXPECT_TRUE(fnOpenedUrls().empty());
     EXPECT_TRUE(fs::is_empty(temporary));
 }

@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QProgressBar>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -349,6 +350,112 @@ TEST_F(CV5SignInAgainPaneTest, TokenRunningOutMidBatchAsksToSignInAgainThenSends
     EXPECT_EQ(pins[1].m_strContentType, "image/jpeg");
     EXPECT_EQ(fnReadFile(pins[1].m_strImagePath).substr(0, 3), "\xFF\xD8\xFF");
     EXPECT_EQ(pins[2].m_strSha256, fnSha256File(m_sent[2]));
+}
+
+// The window on v5 with photos of its own, signed in on the page; the stand-in knows the app.
+class CV5PhotosPaneTest : public CSignInPaneTest
+{
+protected:
+    explicit CV5PhotosPaneTest(std::vector<std::string> standInArgs)
+        : CSignInPaneTest(CStandInOptions{.m_extraArgs = fnWithApp(std::move(standInArgs))})
+    {
+        m_config.m_eApi = EServiceApi::V5;
+        m_config.m_strClientId = "77001";
+        m_config.m_strClientSecret = "pane-secret";
+        fnWriteRecordingOpener(m_files.fnDir() / "bin", m_files.fnDir() / "opened");
+    }
+    static std::vector<std::string> fnWithApp(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"--client", "77001:pane-secret"});
+        return args;
+    }
+    std::string fnJpeg(const std::string& name, std::size_t size, unsigned seed)
+    {
+        return m_files.fnWrite(name, std::string("\xFF\xD8\xFF\xE0", 4) + fnRandomBytes(size, seed));
+    }
+    std::vector<std::string> fnOpened() const { return fnOpenedUrls(m_files.fnDir() / "opened"); }
+
+    CTempDir m_files{"corvalen-pane-v5"};
+    const char* m_pszPath = std::getenv("PATH");
+    CScopedEnv m_path{"PATH", m_files.fnPath("bin") + ":" + (m_pszPath ? m_pszPath : "/usr/bin:/bin")};
+};
+
+// The reply to the second of three photos is lost after the service stored it (and the third is
+// not in its place yet). The report names the second as found on the board; put back, Share
+// sends only the third: each photo once on the board.
+class CV5LostReplyPaneTest : public CV5PhotosPaneTest
+{
+protected:
+    CV5LostReplyPaneTest() : CV5PhotosPaneTest({"--drop-reply-after-store", "1", "--drop-reply-skip", "1"})
+    {
+        m_sent = {fnJpeg("a.jpg", 200000, 1), fnJpeg("b.jpg", 200000, 2), m_files.fnPath("c.jpg")};
+        m_photos = CPhotoSource::fnPhotos(m_sent);
+    }
+    std::vector<std::string> m_sent;
+};
+
+TEST_F(CV5LostReplyPaneTest, ReportNamesThePhotoFoundOnTheBoardAndShareDoesNotPinItTwice)
+{
+    fnSubmit("demo-pass", "approve");
+    ASSERT_TRUE(fnPumpUntil([&] { return !m_messages.isEmpty(); }, 60s)) << fnPageUrl().toStdString();
+    ASSERT_EQ(m_messages.size(), 1);
+    const QString report = m_messages[0];
+    EXPECT_TRUE(report.contains(QString::fromStdString(m_sent[1] + " \u2014 pinned (found on the board)")))
+        << report.toStdString();
+    EXPECT_TRUE(report.contains(QString::fromStdString(m_sent[2]))) << report.toStdString();
+    EXPECT_FALSE(report.contains(QString::fromStdString(m_sent[0]))) << report.toStdString();
+    EXPECT_EQ(m_standIn.fnPins().size(), 2u);
+
+    fnJpeg("c.jpg", 200000, 3);
+    auto* share = m_pDialog->findChild<QAbstractButton*>(QStringLiteral("ctl1002"));
+    ASSERT_NE(share, nullptr);
+    share->click();
+    ASSERT_TRUE(fnPumpUntil([&] { return !fnOpened().empty(); }, 60s)) << m_messages.back().toStdString();
+    EXPECT_EQ(m_messages.size(), 1);
+    std::vector<std::string> stored;
+    for (const CStoredPin& pin : m_standIn.fnPins())
+        stored.push_back(pin.m_strSha256);
+    EXPECT_EQ(stored, (std::vector<std::string>{fnSha256File(m_sent[0]), fnSha256File(m_sent[1]),
+                                                fnSha256File(m_sent[2])}));
+}
+
+// One large photo crawls up a throttled link: the bar moves inside it while the percentage still
+// counts whole photos, and the line under the message names the photo and its bytes.
+class CV5LargePhotoPaneTest : public CV5PhotosPaneTest
+{
+protected:
+    CV5LargePhotoPaneTest() : CV5PhotosPaneTest({"--throttle-kbps", "16000"})
+    {
+        m_photos = CPhotoSource::fnPhotos({fnJpeg("large.jpg", 6'000'000, 4)});
+    }
+};
+
+TEST_F(CV5LargePhotoPaneTest, BarMovesInsideASinglePhoto)
+{
+    int position = 0, maximum = 0;
+    QString percent, line;
+    // Watches the progress window while the batch runs (the batch turns the event loop).
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* progress = m_pDialog->findChild<QWidget*>(QStringLiteral("progressDialog"));
+        auto* bar = progress ? progress->findChild<QProgressBar*>() : nullptr;
+        if (!bar || bar->value() <= 0 || bar->value() >= bar->maximum() || position > 0)
+            return;
+        position = bar->value();
+        maximum = bar->maximum();
+        percent = progress->findChild<QLabel*>(QStringLiteral("ctl1010"))->text();
+        line = progress->findChild<QLabel*>(QStringLiteral("ctl1009"))->text();
+    });
+    watch.start(5);
+    fnSubmit("demo-pass", "approve");
+    ASSERT_TRUE(fnPumpUntil([&] { return !fnOpened().empty() || !m_messages.isEmpty(); }, 90s));
+    watch.stop();
+    EXPECT_TRUE(m_messages.isEmpty()) << m_messages.front().toStdString();
+    EXPECT_GT(position, 0);
+    EXPECT_LT(position, maximum);
+    EXPECT_EQ(percent, "0%");
+    EXPECT_TRUE(line.contains(QStringLiteral("Photo 1 of 1 \u00B7 large.jpg \u00B7 "))) << line.toStdString();
+    EXPECT_EQ(m_standIn.fnPins().size(), 1u);
 }
 } // namespace
 

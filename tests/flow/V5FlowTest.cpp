@@ -44,10 +44,8 @@ protected:
                         EXPECT_NE(why.find("too many requests"), std::string::npos) << why;
                         return true; // the test does not sleep through the pause
                     },
-                .m_fnPump =
-                    [this] {
-                        return !m_pump || m_pump();
-                    }};
+                .m_fnPump = [this] { return !m_pump || m_pump(); },
+                .m_fnLog = {}};
     }
 
     static std::vector<std::string> fnArgs(std::vector<std::string> extra)
@@ -252,6 +250,106 @@ TEST_F(CV5Flow, SignedOutMidBatchThenSignInAgainSendsOnlyTheRest)
     EXPECT_EQ(m_view.m_endResults, std::vector<int>{CShareController::kDialogDone});
 }
 
+// Every pin is titled by its photo's file name without the extension, cut to 100 characters on
+// a character's boundary; the stand-in keeps the title beside the note.
+TEST_F(CV5Flow, PinsAreTitledByTheFileNameWithoutItsExtension)
+{
+    const std::string hundredAndFifty(150, 'x');
+    std::string accented; // 99 ASCII letters, then "é" (2 bytes) and "ß": cut after the é
+    accented.append(99, 'a').append("\xC3\xA9\xC3\x9F");
+    struct CCase
+    {
+        std::string m_strFile, m_strTitle;
+    } const cases[] = {
+        {"glacier-02.tif", "glacier-02"},
+        {"glacier.02.JPG", "glacier.02"},
+        {"archive.tar.png", "archive.tar"},
+        {"no-extension", "no-extension"},
+        {".hidden", ".hidden"},
+        {"dot-at-end.", "dot-at-end"},
+        {hundredAndFifty + ".jpg", std::string(100, 'x')},
+        {accented + ".jpg", accented.substr(0, 101)},
+        {"\xE6\xB0\xB7\xE6\xB2\xB3 \xF0\x9F\x8F\x94.png", "\xE6\xB0\xB7\xE6\xB2\xB3 \xF0\x9F\x8F\x94"},
+        {"bad-\xFF-byte.jpg", "bad-\xEF\xBF\xBD-byte"}, // not UTF-8: the byte stands as U+FFFD
+    };
+    std::vector<std::string> photos;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        photos.push_back(
+            fnImage(cases[i].m_strFile, i % 2 ? kPng : kJpeg, 2000, 30 + static_cast<unsigned>(i)));
+    CShareController controller(m_state, m_api, m_view, CPhotoSource::fnPhotos(photos));
+    fnSignInAndShare(controller);
+    ASSERT_TRUE(m_view.m_messages.empty()) << m_view.m_messages.front();
+    const std::vector<CStoredPin> pins = m_standIn.fnPins();
+    ASSERT_EQ(pins.size(), std::size(cases));
+    for (std::size_t i = 0; i < pins.size(); ++i) {
+        SCOPED_TRACE(cases[i].m_strFile);
+        EXPECT_EQ(pins[i].m_strTitle, cases[i].m_strTitle);
+        EXPECT_EQ(pins[i].m_strNote, kScannerNote);
+    }
+}
+
+class CV5LostReplyFlow : public CV5Flow
+{
+protected:
+    // The second pin upload is stored, and its reply lost.
+    CV5LostReplyFlow() : CV5Flow({"--drop-reply-after-store", "1", "--drop-reply-skip", "1"}) {}
+};
+
+// The second photo's reply is lost after the service stored it: the batch reads the board, finds
+// it there, and does not send it again; the run ends with every photo once on the board and says
+// which one was found there.
+TEST_F(CV5LostReplyFlow, PhotoWhoseReplyWasLostIsFoundOnTheBoardNotPinnedTwice)
+{
+    const std::vector<std::string> photos = {fnImage("a.jpg", kJpeg, 3000, 41),
+                                             fnImage("b.png", kPng, 3000, 42),
+                                             fnImage("c.jpg", kJpeg, 3000, 43)};
+    CShareController controller(m_state, m_api, m_view, CPhotoSource::fnPhotos(photos));
+    fnSignInAndShare(controller);
+    std::vector<std::string> stored, sent;
+    for (const CStoredPin& pin : m_standIn.fnPins())
+        stored.push_back(pin.m_strSha256);
+    for (const std::string& photo : photos)
+        sent.push_back(fnSha256File(photo));
+    EXPECT_EQ(stored, sent); // each photo once, in order
+    ASSERT_EQ(m_view.m_messages.size(), 1u);
+    EXPECT_NE(m_view.m_messages[0].find(photos[1] + " \u2014 pinned (found on the board)"), std::string::npos)
+        << m_view.m_messages[0];
+    EXPECT_EQ(m_view.m_messages[0].find(photos[0]), std::string::npos) << m_view.m_messages[0];
+    EXPECT_TRUE(fnLogShows(m_standIn, "GET /v5/boards/" + m_api.fnBoardId() + "/pins"));
+    EXPECT_EQ(m_view.m_endResults, std::vector<int>{CShareController::kDialogDone});
+}
+
+// A photo is counted pinned by a pin of its title made at or after the attempt (less the clocks'
+// allowance), never by an older one or one of another title.
+TEST_F(CV5Flow, LookingOnTheBoardCountsOnlyAPinOfItsTitleMadeSinceTheAttempt)
+{
+    const std::string photo = fnImage("glacier-02.jpg", kJpeg, 3000, 51);
+    CShareController controller(m_state, m_api, m_view, CPhotoSource::fnPhotos({photo}));
+    fnSignInAndShare(controller);
+    ASSERT_EQ(m_standIn.fnPins().size(), 1u);
+    const auto now = std::chrono::system_clock::now();
+    struct CCase
+    {
+        const char* m_szTitle;
+        std::chrono::system_clock::time_point m_since;
+        bool m_bFound;
+    } const cases[] = {
+        {"glacier-02", now - std::chrono::minutes(1), true},
+        {"glacier-02", now, true}, // the pin is dated to the whole second, before now
+        {"glacier-02", now + CPinterestApiV5::kClockSkew + std::chrono::minutes(1), false},
+        {"glacier-03", now - std::chrono::minutes(1), false},
+    };
+    for (const CCase& test : cases) {
+        SCOPED_TRACE(test.m_szTitle);
+        CPinSearch search;
+        ASSERT_TRUE(m_api.fnLookForPin(test.m_szTitle, test.m_since, search));
+        EXPECT_EQ(search.m_bFound, test.m_bFound);
+        EXPECT_TRUE(search.m_bWhole);
+    }
+}
+} // namespace
+
+namespace {
 // ---- choosing the dialect --------------------------------------------------------------------
 
 class CV5SettingsTest : public testing::Test

@@ -813,6 +813,83 @@ TEST_F(CV5RateLimitTest, NextPinsAreRefusedWithRetryAfterThenTaken)
     EXPECT_EQ(m_pStandIn->fnPins().size(), 2u);
 }
 
+// A board's pins page by page with their titles and times; someone else's board and an unknown
+// one are refused.
+TEST_F(CV5Test, BoardPinsAreListedPageByPageWithTitles)
+{
+    std::string token = fnToken();
+    const std::string boardId = fnBoardId(token, "Brevan Quillo");
+    const std::string otherBoard = fnBoardId(fnToken("other"), "Not Demo's");
+    const std::string png64 = fnBase64Encode(kPngMagic + "pixels");
+    for (const char* pTitle : {"glacier-01", "glacier-02", "glacier-03"}) {
+        json body = json::parse(fnPinBody(boardId, "image/png", png64));
+        body["title"] = pTitle;
+        ASSERT_EQ(fnPostPin(token, body.dump())->status, 201);
+    }
+    std::vector<std::string> titles;
+    std::string bookmark;
+    for (int nPage = 1; nPage <= 2; ++nPage) {
+        auto result = m_pClient->Get("/v5/boards/" + boardId + "/pins?page_size=2" +
+                                         (bookmark.empty() ? "" : "&bookmark=" + bookmark),
+                                     fnBearer(token));
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->status, 200) << result->body;
+        json page = fnJson(result);
+        ASSERT_EQ(page["items"].size(), nPage == 1 ? 2u : 1u) << result->body;
+        for (const json& pin : page["items"]) {
+            titles.push_back(pin["title"]);
+            EXPECT_EQ(pin["board_id"], boardId);
+            EXPECT_TRUE(std::regex_match(pin["created_at"].get<std::string>(),
+                                         std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+                << pin;
+        }
+        EXPECT_EQ(page["bookmark"].is_null(), nPage == 2) << result->body;
+        bookmark = page["bookmark"].is_string() ? page["bookmark"].get<std::string>() : "";
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"glacier-01", "glacier-02", "glacier-03"}));
+    fnExpectError(m_pClient->Get("/v5/boards/" + otherBoard + "/pins", fnBearer(token)), 403, "other", 7);
+    fnExpectError(m_pClient->Get("/v5/boards/999999/pins", fnBearer(token)), 404, "unknown", 40);
+    fnExpectError(m_pClient->Get("/v5/boards/" + boardId + "/pins?page_size=251", fnBearer(token)), 400,
+                  "page_size", 1);
+}
+
+class CV5DropReplyTest : public CV5Test
+{
+    std::vector<std::string> fnExtraArgs() override
+    {
+        return {"--drop-reply-after-store", "2", "--drop-reply-skip", "1"};
+    }
+};
+
+// After the first stored pin upload, the next two (v1's and v5's alike) are stored and their
+// connection closed without a reply; the one after is answered again.
+TEST_F(CV5DropReplyTest, NextPinsAreStoredAndTheirReplyDropped)
+{
+    std::string token = fnToken();
+    std::string body =
+        fnPinBody(fnBoardId(token, "Brevan Quillo"), "image/png", fnBase64Encode(kPngMagic + "pixels"));
+    std::string v1Token = m_pStandIn->fnObtainToken("demo", "demo-pass");
+    std::string boundary = "B0undary";
+    std::string v1Body = fnFormFieldPart(boundary, "board", "demo/brevan-quillo") +
+                         fnFormFieldPart(boundary, "note", "n") +
+                         fnFilePartHeader(boundary, "image", "a.tif", "image/tiff") + "tiff\r\n" +
+                         fnClosingDelimiter(boundary);
+    auto fnV1Pin = [&] {
+        return m_pClient->Post("/v1/pins/?access_token=" + v1Token, v1Body, fnMultipartContentType(boundary));
+    };
+    auto answered = fnPostPin(token, body);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->status, 201);
+    EXPECT_FALSE(fnPostPin(token, body)); // no reply
+    EXPECT_EQ(m_pStandIn->fnPins().size(), 2u);
+    EXPECT_FALSE(fnV1Pin());
+    EXPECT_EQ(m_pStandIn->fnPins().size(), 3u);
+    auto again = fnV1Pin();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 201);
+    EXPECT_EQ(m_pStandIn->fnPins().size(), 4u);
+}
+
 class CV5ExpiredTokenTest : public CV5Test
 {
     std::vector<std::string> fnExtraArgs() override { return {"--token-lifetime", "0"}; }

@@ -266,10 +266,10 @@ std::vector<CStoredPin> CStandIn::fnPins() const
     std::vector<CStoredPin> pins;
     fnQuery(fnWorkDir() + "/service.db",
             "SELECT p.id, u.username, b.slug, p.note, p.file_name, p.content_type, p.sha256, p.image_path, "
-            "p.size "
+            "p.size, p.title "
             "FROM pins p JOIN users u ON u.id = p.user_id JOIN boards b ON b.id = p.board_id ORDER BY p.id",
             [&](const std::vector<std::string>& c) {
-                pins.push_back({c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], std::stoull(c[8])});
+                pins.push_back({c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], std::stoull(c[8]), c[9]});
             });
     return pins;
 }

@@ -35,6 +35,7 @@ struct CStoredPin
     std::string m_strId, m_strUser, m_strBoardSlug, m_strNote, m_strFileName, m_strContentType, m_strSha256,
         m_strImagePath;
     std::uint64_t m_nSize = 0;
+    std::string m_strTitle; // v5 pins
 };
 
 class CStandIn

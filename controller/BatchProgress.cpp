@@ -1,0 +1,167 @@
+#include "BatchProgress.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+using std::chrono::duration;
+using std::chrono::milliseconds;
+
+constexpr int kMostStepsPerPhoto = 1000;
+constexpr milliseconds kSampleEvery{100};
+const std::string kDot = " \u00B7 ";
+
+double fnSeconds(std::chrono::steady_clock::duration span)
+{
+    return duration<double>(span).count();
+}
+
+// "about 20 s left": seconds up to five by five below a minute, then whole minutes.
+std::string fnTimeLeft(double seconds)
+{
+    if (seconds < 59.5) {
+        const long rounded = std::max(5L, static_cast<long>(std::ceil(seconds / 5)) * 5);
+        return "about " + std::to_string(rounded) + " s left";
+    }
+    return "about " + std::to_string(std::lround(seconds / 60)) + " min left";
+}
+
+std::string fnFileName(const std::string& path)
+{
+    return path.substr(path.find_last_of('/') + 1);
+}
+} // namespace
+
+std::string fnProgressSize(std::uint64_t bytes)
+{
+    constexpr std::uint64_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
+    if (bytes < kKiB)
+        return std::to_string(bytes) + " bytes";
+    if (bytes < kMiB)
+        return std::to_string(bytes / kKiB) + " KiB";
+    if (bytes < kGiB)
+        return std::to_string(bytes / kMiB) + " MiB";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f GiB", static_cast<double>(bytes) / static_cast<double>(kGiB));
+    return text;
+}
+
+void CBatchProgress::fnBeginBatch(int photoCount)
+{
+    m_nPhotoCount = std::max(photoCount, 0);
+    m_nStepsPerPhoto = std::clamp(INT_MAX / std::max(m_nPhotoCount, 1), 1, kMostStepsPerPhoto);
+    m_nDone = 0;
+    fnBeginPhoto(0, {});
+}
+
+void CBatchProgress::fnBeginPhoto(int index, const std::string& path)
+{
+    m_nIndex = index;
+    m_strName = fnFileName(path);
+    m_eState = EState::Idle;
+    m_nSent = m_nTotal = 0;
+    m_samples.clear();
+}
+
+void CBatchProgress::fnPhotosDone(int done)
+{
+    m_nDone = done;
+    m_eState = EState::Idle;
+    m_nSent = m_nTotal = 0;
+    m_samples.clear();
+}
+
+void CBatchProgress::fnPreparing()
+{
+    m_eState = EState::Preparing;
+}
+
+void CBatchProgress::fnTransfer(std::uint64_t sent, std::uint64_t total, CTime now)
+{
+    if (m_eState != EState::Sending || sent < m_nSent || total != m_nTotal) { // a request of its own
+        m_eState = EState::Sending;
+        m_samples.clear();
+        m_nSent = 0;
+        m_lastMove = now;
+    }
+    if (sent > m_nSent)
+        m_lastMove = now;
+    m_nSent = sent;
+    m_nTotal = total;
+    if (m_samples.empty() || now - m_samples.back().m_time >= kSampleEvery)
+        m_samples.push_back({now, sent});
+    // One sample at or before the window's start is kept, to measure the whole window.
+    while (m_samples.size() > 1 && m_samples[1].m_time <= now - kRateWindow)
+        m_samples.pop_front();
+}
+
+void CBatchProgress::fnWaiting(long seconds, CTime now)
+{
+    m_eState = EState::Waiting;
+    m_waitUntil = now + std::chrono::seconds(seconds);
+}
+
+int CBatchProgress::fnBarPosition() const
+{
+    std::uint64_t position =
+        static_cast<std::uint64_t>(m_nDone) * static_cast<std::uint64_t>(m_nStepsPerPhoto);
+    if (m_nTotal > 0 && m_nDone < m_nPhotoCount)
+        position += static_cast<std::uint64_t>(static_cast<double>(std::min(m_nSent, m_nTotal)) /
+                                               static_cast<double>(m_nTotal) * m_nStepsPerPhoto);
+    return static_cast<int>(std::min<std::uint64_t>(position, static_cast<std::uint64_t>(fnBarMax())));
+}
+
+double CBatchProgress::fnRate(CTime now, std::chrono::steady_clock::duration& span) const
+{
+    span = {};
+    if (m_samples.empty())
+        return 0;
+    auto first = m_samples.begin();
+    while (std::next(first) != m_samples.end() && std::next(first)->m_time <= now - kRateWindow)
+        ++first;
+    span = now - first->m_time;
+    if (span < kRateAfter || m_nSent <= first->m_nSent)
+        return 0;
+    return static_cast<double>(m_nSent - first->m_nSent) / fnSeconds(span);
+}
+
+std::string CBatchProgress::fnSendingLine(CTime now) const
+{
+    if (now - m_lastMove >= kStallShownAfter) {
+        const long still = std::min(static_cast<long>(fnSeconds(now - m_lastMove)), m_nStallSeconds);
+        return "Waiting for the service\u2026 (no reply for " + std::to_string(still) + " s)";
+    }
+    std::string line = "Photo " + std::to_string(m_nIndex + 1) + " of " + std::to_string(m_nPhotoCount) +
+                       kDot + m_strName + kDot + fnProgressSize(m_nSent) + " of " + fnProgressSize(m_nTotal);
+    std::chrono::steady_clock::duration span{};
+    const double rate = fnRate(now, span);
+    if (rate <= 0)
+        return line;
+    line += kDot + fnProgressSize(static_cast<std::uint64_t>(rate)) + "/s";
+    if (span >= kSteadyAfter && m_nSent < m_nTotal)
+        line += kDot + fnTimeLeft(static_cast<double>(m_nTotal - m_nSent) / rate);
+    return line;
+}
+
+std::string CBatchProgress::fnLine(CTime now) const
+{
+    switch (m_eState) {
+    case EState::Preparing:
+        return "Preparing " + m_strName + " for the service\u2026";
+    case EState::Waiting: {
+        const long left = std::max(0L, static_cast<long>(std::ceil(fnSeconds(m_waitUntil - now))));
+        return "The service asks Corvalen to wait (too many requests); trying again in " +
+               std::to_string(left) + " s.";
+    }
+    case EState::Sending:
+        return fnSendingLine(now);
+    case EState::Idle:
+        break;
+    }
+    if (m_strName.empty())
+        return {};
+    return "Photo " + std::to_string(m_nIndex + 1) + " of " + std::to_string(m_nPhotoCount) + kDot +
+           m_strName;
+}
