@@ -25,6 +25,7 @@ public:
 
     CCorvalenDlg& fnDialog() { return m_dialog; }
     const CShareState& fnShareState() const { return m_state; }
+    CShareState& fnShareState() { return m_state; }
 
 private:
     CShareState m_state;

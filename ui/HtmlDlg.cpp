@@ -54,6 +54,10 @@ bool CHtmlDlg::fnCreate(QWidget* parent)
     m_pView->setPage(m_pPage);
     m_pView->setContextMenuPolicy(Qt::NoContextMenu);
     hostLayout->addWidget(m_pView);
+    // Focus given to the pane goes to the page; assistive tools hear what the pane is.
+    setFocusProxy(m_pView);
+    setAccessibleName(tr("Sign-in page"));
+    m_pView->setAccessibleName(tr("Sign-in page"));
     connect(m_pPage, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
         if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
             info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
