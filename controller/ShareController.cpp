@@ -1,5 +1,7 @@
 #include "ShareController.h"
 
+#include "Tr.h"
+
 CShareController::CShareController(CShareState& state, IServiceDialect& dialect, IShareControllerView& view,
                                    CPhotoSource photos, std::string stateValue)
     : m_state(state), m_view(view), m_signIn(dialect, view, std::move(stateValue)),
@@ -45,7 +47,7 @@ void CShareController::fnOnShare()
         return;
     }
     if (m_state.m_strAccessToken.empty()) {
-        m_view.fnShowNotice("Log In, Please.");
+        m_view.fnShowNotice(fnTr("ShareController", "Log In, Please."));
         return;
     }
     m_bBusy = true;
