@@ -9,6 +9,7 @@
 #include "OrvaTextEx.h"
 #include "ResourceBundle.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QPointer>
@@ -302,6 +303,23 @@ INSTANTIATE_TEST_SUITE_P(
         CCloseCase{"Enter", [](CMessageBoxDlg& box) { fnPressKey(box, Qt::Key_Enter); }, IDOK},
         CCloseCase{"Escape", [](CMessageBoxDlg& box) { fnPressKey(box, Qt::Key_Escape); }, IDCANCEL}),
     [](const auto& info) { return std::string(info.param.m_szName); });
+
+// Assistive tools hear the box as an alert whose text is the message, and can read the text itself.
+TEST_F(CMessageBoxTest, PresentsItselfAsAnAlertWithTheMessage)
+{
+    const QString text = QStringLiteral("Log In, Please.");
+    CMessageBoxDlg box(fnBundle(), text, QMessageBox::Information);
+    ASSERT_TRUE(box.fnCreate(nullptr, nullptr));
+    QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(&box);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(alert->text(QAccessible::Name), "Corvalen");
+    EXPECT_EQ(alert->text(QAccessible::Description), text);
+    QAccessibleInterface* message = QAccessible::queryAccessibleInterface(box.fnTextControl());
+    ASSERT_TRUE(message && message->textInterface());
+    EXPECT_FALSE(message->text(QAccessible::Name).isEmpty());
+    EXPECT_EQ(message->textInterface()->text(0, message->textInterface()->characterCount()), text);
+}
 
 // ---- without waiting (fnShowMessageBoxLater) ---------------------------------------------------
 

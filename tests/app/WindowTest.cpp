@@ -16,6 +16,7 @@
 #include "TempDir.h"
 #include "WindowTestSupport.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QPointer>
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace {
 
@@ -197,6 +199,42 @@ TEST_F(CProgressDlgTest, EnterEscAndCloseRequestsLeaveItOpen)
     EXPECT_TRUE(m_messages.isEmpty());
 }
 
+// A larger desktop font: the message grows instead of being cut off in its 44 pixels, and the
+// bar and the window's bottom move down with it.
+TEST_F(CProgressDlgTest, TheMessageGrowsWithALargerFont)
+{
+    const QFont normal = QApplication::font();
+    QFont large = normal;
+    large.setPixelSize(28);
+    QApplication::setFont(large);
+    CProgressDlg dialog(&fnBundle());
+    ASSERT_TRUE(dialog.fnCreate(&m_parent, nullptr));
+    dialog.fnSetPhotoBytes(1024 * 1024, 3 * 1024 * 1024);
+    QApplication::setFont(normal);
+    const COrvaStaticEx* message = fnFind<COrvaStaticEx>(dialog, 1009);
+    const COrvaProgBar* bar = fnFind<COrvaProgBar>(dialog, 1008);
+    ASSERT_TRUE(message && bar);
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+    EXPECT_GT(message->height(), 44);
+    EXPECT_LE(message->geometry().bottom(), bar->geometry().top());
+    EXPECT_TRUE(dialog.rect().contains(bar->geometry()));
+}
+
+// What assistive tools hear: the window's name, and the bar's count of photos as words.
+TEST_F(CProgressDlgTest, NamesItselfAndSaysHowManyPhotosAreDone)
+{
+    m_pDialog->m_nMin = 0;
+    m_pDialog->m_nMax = 3;
+    m_pDialog->fnSetPercent(2);
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(m_pDialog);
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(m_pDialog->fnBar());
+    ASSERT_TRUE(window && bar);
+    EXPECT_EQ(window->text(QAccessible::Name), "Uploading photos");
+    EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
+    EXPECT_FALSE(bar->text(QAccessible::Name).isEmpty());
+    EXPECT_EQ(bar->text(QAccessible::Description), "2 of 3 photos");
+}
+
 // ---- main window -----------------------------------------------------------------------------
 
 // The main window against an API that closes every connection without a word, counting them: a
@@ -243,6 +281,30 @@ TEST_F(CCorvalenDlgTest, ShowsTheBundleTitleAndItsControls)
     ASSERT_GT(nFontSize, 0);
     EXPECT_EQ(nTitlePixels, nFontSize);
     EXPECT_TRUE(bPane);
+}
+
+// Every control is named for assistive tools: the close button has no words of its own on the skin.
+TEST_F(CCorvalenDlgTest, EveryControlHasAnAccessibleName)
+{
+    CCorvalenRun run(m_config, std::string(), nullptr);
+    CCorvalenDlg& dialog = run.fnDialog();
+    std::map<std::string, std::string> names;
+    fnRunModal(dialog, [&] {
+        const auto name = [](QWidget* widget) {
+            QAccessibleInterface* accessible =
+                widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+            return accessible ? accessible->text(QAccessible::Name).toStdString() : std::string("(none)");
+        };
+        names["close"] = name(fnFind<COrvaButtonEx>(dialog, 1003));
+        names["share"] = name(fnFind<COrvaButtonEx>(dialog, 1002));
+        names["title"] = name(fnFind<COrvaStaticEx>(dialog, 5003));
+        names["pane"] = name(dialog.findChild<QWidget*>("browserPane"));
+        dialog.done(IDCLOSE);
+    });
+    EXPECT_EQ(names["close"], "Close");
+    EXPECT_EQ(names["share"], "Share");
+    EXPECT_EQ(names["title"], fnBundle().fnString(6008).toStdString());
+    EXPECT_EQ(names["pane"], "Sign-in page");
 }
 
 TEST_F(CCorvalenDlgTest, ShareBeforeSignInOnlyAsksToLogIn)
