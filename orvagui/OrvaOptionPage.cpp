@@ -201,9 +201,14 @@ void COrvaOptionPage::paintEvent(QPaintEvent* /*event*/)
     painter.fillRect(rect(), palette().color(QPalette::Window));
     if (m_background.isNull())
         return;
-    if (!m_backgroundBorders.isNull())
-        qDrawBorderPixmap(&painter, rect(), m_backgroundBorders, m_background);
-    else if (m_bStretchBackground)
+    if (!m_backgroundBorders.isNull()) {
+        // The source's edges in the image's own pixels: a 2x skin has them twice as wide.
+        const qreal ratio = m_background.devicePixelRatio();
+        const QMargins source(
+            qRound(m_backgroundBorders.left() * ratio), qRound(m_backgroundBorders.top() * ratio),
+            qRound(m_backgroundBorders.right() * ratio), qRound(m_backgroundBorders.bottom() * ratio));
+        qDrawBorderPixmap(&painter, rect(), m_backgroundBorders, m_background, m_background.rect(), source);
+    } else if (m_bStretchBackground)
         painter.drawPixmap(rect(), m_background);
     else
         painter.drawPixmap(0, 0, m_background);

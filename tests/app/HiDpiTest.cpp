@@ -105,6 +105,12 @@ TEST_F(CHiDpiTest, TheProgressWindowAndMessageBoxesDrawTheir2xSkins)
     CProgressDlg progress(fnBundle());
     ASSERT_TRUE(progress.fnCreate(&parent, nullptr));
     fnExpectSkinsAt2x(progress);
+    // Drawn where the skin puts it: the accent line under the title, 44 pixels down (88 at 2x).
+    const QImage drawn = progress.grab().toImage();
+    ASSERT_EQ(drawn.devicePixelRatio(), 2.0);
+    const QColor accent = drawn.pixelColor(400, 89);
+    EXPECT_GT(accent.red(), 180) << accent.name().toStdString();
+    EXPECT_LT(accent.green(), 60) << accent.name().toStdString();
     for (QMessageBox::Icon icon : {QMessageBox::Warning, QMessageBox::Information}) {
         CMessageBoxDlg box(fnBundle(), QStringLiteral("Log In, Please."), icon, &parent);
         ASSERT_TRUE(box.fnCreate(nullptr, nullptr));
