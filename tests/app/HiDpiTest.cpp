@@ -1,5 +1,5 @@
-// The windows on a 2x screen of 1280 x 1000 pixels (640 x 500 logical): ctest runs this with
-// QT_SCALE_FACTOR=2, and main() gives the offscreen platform that screen. Every skin image drawn
+// The windows on a 2x screen of 1280 x 1000 pixels (640 x 500 logical): main() sets
+// QT_SCALE_FACTOR=2 and gives the offscreen platform that screen. Every skin image drawn
 // must come at 2x, and the main window must fit the screen with Share on it.
 
 #include "CorvalenRun.h"
@@ -60,7 +60,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(fnBundle()->fnIsLoaded()) << "ZudadAV.rcc must lie beside the test executable";
-        ASSERT_EQ(qApp->devicePixelRatio(), 2.0) << "run with QT_SCALE_FACTOR=2";
+        ASSERT_EQ(qApp->devicePixelRatio(), 2.0) << "QT_SCALE_FACTOR=2 was not taken";
         m_config.m_strApiBase = m_api.fnBaseUrl();
         m_config.m_strWebBase = "http://127.0.0.1:9";
         m_config.m_strRedirectUri = "http://127.0.0.1:9/signed-in";
@@ -134,6 +134,7 @@ int main(int argc, char** argv)
                    "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
     file.close();
     ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
+    ::setenv("QT_SCALE_FACTOR", "2", 1);
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);

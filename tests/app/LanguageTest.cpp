@@ -1,4 +1,4 @@
-// The windows in German: the test runs with LANGUAGE=de (ctest sets it) and installs the program's
+// The windows in German: the test runs with LANGUAGE=de (main sets it) and installs the program's
 // translations as start-up does; the service is the scripted loopback server, closing every
 // connection. The English texts themselves are what every other test asserts.
 
@@ -124,6 +124,9 @@ TEST_F(CGermanTest, TheProgressWindowIsInGerman)
 
 int main(int argc, char** argv)
 {
+    // German, whatever the machine's own locale (LANGUAGE comes before LC_ALL and LANG).
+    ::setenv("LANGUAGE", "de", 1);
+    ::unsetenv("LC_ALL");
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
