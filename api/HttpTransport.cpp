@@ -3,6 +3,7 @@
 #include "BodyReader.h"
 #include "CurlUrl.h"
 #include "Encoding.h"
+#include "Tr.h"
 
 #include <algorithm>
 #include <cctype>
@@ -92,10 +93,10 @@ std::string fnReadWholeFile(const std::string& path, bool& ok)
 std::string fnFormatSize(std::uint64_t bytes)
 {
     if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
-        return std::to_string(bytes / (1024 * 1024)) + " MiB";
+        return fnFill(fnTr("HttpTransport", "%1 MiB"), {std::to_string(bytes / (1024 * 1024))});
     if (bytes >= 1024 && bytes % 1024 == 0)
-        return std::to_string(bytes / 1024) + " KiB";
-    return std::to_string(bytes) + " bytes";
+        return fnFill(fnTr("HttpTransport", "%1 KiB"), {std::to_string(bytes / 1024)});
+    return fnFill(fnTr("HttpTransport", "%1 bytes"), {std::to_string(bytes)});
 }
 
 // libcurl's side of the body reader.
@@ -217,7 +218,8 @@ bool CHttpTransport::CImpl::fnLoadCa()
     bool bOk = false;
     std::string strExtra = fnReadWholeFile(m_settings.m_strCaFile, bOk);
     if (!bOk || strExtra.empty()) {
-        m_strCaError = "The certificate authority file " + m_settings.m_strCaFile + " could not be read.";
+        m_strCaError = fnFill(fnTr("HttpTransport", "The certificate authority file %1 could not be read."),
+                              {m_settings.m_strCaFile});
         return false;
     }
     // The extra file adds to the system's trust, it does not replace it.
@@ -344,10 +346,10 @@ std::string CHttpTransport::CImpl::fnTimeoutText(const std::string& host)
     curl_easy_getinfo(m_pEasy, CURLINFO_CONNECT_TIME_T, &nConnected);
     curl_easy_getinfo(m_pEasy, CURLINFO_NUM_CONNECTS, &nNewConnections);
     if (nConnected == 0 && nNewConnections > 0)
-        return "Could not connect to " + host + ": no answer within " +
-               std::to_string(m_settings.m_nConnectTimeoutMs / 1000) + " s.";
-    return "The server stopped responding (no data for " + std::to_string(m_settings.m_nStallSeconds) +
-           " s).";
+        return fnFill(fnTr("HttpTransport", "Could not connect to %1: no answer within %2 s."),
+                      {host, std::to_string(m_settings.m_nConnectTimeoutMs / 1000)});
+    return fnFill(fnTr("HttpTransport", "The server stopped responding (no data for %1 s)."),
+                  {std::to_string(m_settings.m_nStallSeconds)});
 }
 
 CResult CHttpTransport::CImpl::fnCurlFailure(CURLcode code, const std::string& host)
@@ -359,28 +361,29 @@ CResult CHttpTransport::CImpl::fnCurlFailure(CURLcode code, const std::string& h
     std::string strText;
     switch (row.m_eWording) {
     case EWording::HostNotFound:
-        strText = "Could not find the server " + host + ".";
+        strText = fnFill(fnTr("HttpTransport", "Could not find the server %1."), {host});
         break;
     case EWording::CannotConnect:
-        strText = "Could not connect to " + host + ": " +
-                  (nErrno ? fnLowerFirst(std::strerror(static_cast<int>(nErrno))) : strDetail) + ".";
+        strText = fnFill(fnTr("HttpTransport", "Could not connect to %1: %2."),
+                         {host, nErrno ? fnLowerFirst(std::strerror(static_cast<int>(nErrno))) : strDetail});
         break;
     case EWording::LostAfterSending:
-        strText = "The connection to " + host +
-                  " was lost after the request was sent, before an answer came; the service may have "
-                  "received it.";
+        strText = fnFill(fnTr("HttpTransport", "The connection to %1 was lost after the request was sent, "
+                                               "before an answer came; the service may have received it."),
+                         {host});
         break;
     case EWording::TimedOut:
         strText = fnTimeoutText(host);
         break;
     case EWording::Certificate:
-        strText = "The server's certificate could not be verified: " + strDetail + ".";
+        strText =
+            fnFill(fnTr("HttpTransport", "The server's certificate could not be verified: %1."), {strDetail});
         break;
     case EWording::SecureConnection:
-        strText = "The secure connection to " + host + " failed: " + strDetail + ".";
+        strText = fnFill(fnTr("HttpTransport", "The secure connection to %1 failed: %2."), {host, strDetail});
         break;
     case EWording::Other:
-        strText = "The connection to " + host + " failed: " + strDetail + ".";
+        strText = fnFill(fnTr("HttpTransport", "The connection to %1 failed: %2."), {host, strDetail});
         break;
     }
     return CResult::fnFailure(row.m_eResult, strText);
@@ -393,14 +396,18 @@ CResult CHttpTransport::CImpl::fnRequest(const std::string& url, const std::stri
     // The progress callback may run the window's event loop; a request started from there
     // must not reuse the handle that is mid-transfer.
     if (m_bBusy)
-        return CResult::fnFailure(ETransportResult::Failed,
-                                  "Another request is still running; please wait for it.");
+        return CResult::fnFailure(
+            ETransportResult::Failed,
+            fnTr("HttpTransport", "Another request is still running; please wait for it."));
     CUrlPtr pUrl = fnSplitUrl(url);
     if (!pUrl)
-        return CResult::fnFailure(ETransportResult::BadUrl, "The address " + url + " is not a web address.");
+        return CResult::fnFailure(
+            ETransportResult::BadUrl,
+            fnFill(fnTr("HttpTransport", "The address %1 is not a web address."), {url}));
     std::string strHost = fnUrlPart(pUrl.get(), CURLUPART_HOST);
     if (!m_pEasy || !m_pMulti)
-        return CResult::fnFailure(ETransportResult::Failed, "The network library could not be started.");
+        return CResult::fnFailure(ETransportResult::Failed,
+                                  fnTr("HttpTransport", "The network library could not be started."));
     if (!fnLoadCa())
         return CResult::fnFailure(ETransportResult::Tls, m_strCaError);
 
@@ -449,17 +456,21 @@ CResult CHttpTransport::CImpl::fnRequest(const std::string& url, const std::stri
     CResult result = CResult::fnDone(nStatus);
     result.m_nRetryAfterSeconds = m_nRetryAfter;
     if (bCancelled)
-        result = CResult::fnFailure(ETransportResult::Cancelled, "The transfer was cancelled.");
+        result = CResult::fnFailure(ETransportResult::Cancelled,
+                                    fnTr("HttpTransport", "The transfer was cancelled."));
     else if (m_bOverTime)
-        result = CResult::fnFailure(ETransportResult::TimedOut,
-                                    "The server " + strHost + " did not finish the transfer within " +
-                                        std::to_string(m_settings.fnTimeLimitSeconds(nTotal)) +
-                                        " s, though it still sent now and then; Corvalen gave up waiting.");
+        result = CResult::fnFailure(
+            ETransportResult::TimedOut,
+            fnFill(fnTr("HttpTransport", "The server %1 did not finish the transfer within "
+                                         "%2 s, though it still sent now and then; "
+                                         "Corvalen gave up waiting."),
+                   {strHost, std::to_string(m_settings.fnTimeLimitSeconds(nTotal))}));
     else if (code == CURLE_OK)
         return result;
     else if (m_bTooLarge)
-        result = CResult::fnFailure(ETransportResult::TooLarge,
-                                    "The reply was larger than " + fnFormatSize(replyCap) + ".");
+        result = CResult::fnFailure(
+            ETransportResult::TooLarge,
+            fnFill(fnTr("HttpTransport", "The reply was larger than %1."), {fnFormatSize(replyCap)}));
     else if (pReader && !pReader->fnError().empty())
         result = CResult::fnFailure(ETransportResult::Failed, pReader->fnError());
     else

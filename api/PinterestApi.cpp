@@ -6,6 +6,7 @@
 #include "PinService.h"
 #include "Registration.h"
 #include "Scraping.h"
+#include "Tr.h"
 
 namespace {
 
@@ -16,13 +17,15 @@ constexpr const char* kTokenField = "\"access_token\": \"";
 constexpr const char* kUserNameField = "\"username\": \"";
 
 // A value holding the delimiter could end its part early and smuggle in parts of its own.
-bool fnRefuseDelimiter(const std::string& boundary, const char* what, const std::string& value,
+// what: the part's name, already translated.
+bool fnRefuseDelimiter(const std::string& boundary, const std::string& what, const std::string& value,
                        std::string& error)
 {
     if (!fnHoldsDelimiter(value, boundary))
         return true;
-    error = std::string("The ") + what + " contains the text that separates the parts of the request (--" +
-            boundary + ") and cannot be sent.";
+    error = fnFill(fnTr("PinterestApi", "The %1 contains the text that separates the parts of the request "
+                                        "(--%2) and cannot be sent."),
+                   {what, boundary});
     return false;
 }
 
@@ -50,7 +53,7 @@ std::string CPinterestApi::fnAuthorizationUrl(const std::string& state) const
 CResult CPinterestApi::fnRefusal(const std::string& what, long status, const std::string& reply) const
 {
     const std::optional<std::string> message = fnFindField(reply, kMessageField);
-    std::string text = what + " (HTTP status " + std::to_string(status) + ")";
+    std::string text = fnFill(fnTr("PinterestApi", "%1 (HTTP status %2)"), {what, std::to_string(status)});
     if (message && !message->empty())
         text += ": " + *message;
     return CResult::fnRefusal(status, text + ".");
@@ -67,7 +70,9 @@ CResult CPinterestApi::fnExchangeCode(const std::string& code)
     // A reply read only in part may still carry the token; it is searched either way.
     const std::optional<std::string> token = fnFindField(reply, kTokenField);
     if (!token || token->empty())
-        return sent ? fnRefusal("The service did not accept the sign-in", sent.m_nStatus, reply) : sent;
+        return sent ? fnRefusal(fnTr("PinterestApi", "The service did not accept the sign-in"),
+                                sent.m_nStatus, reply)
+                    : sent;
     m_state.m_strAccessToken = *token;
     return CResult::fnDone(sent.m_nStatus);
 }
@@ -96,7 +101,7 @@ CResult CPinterestApi::fnGetUserInfo(std::string& userId)
     // A user name kept from an earlier lookup does not count: only what this reply held.
     if ((id && !id->empty()) || (userName && !userName->empty()))
         return got;
-    return fnRefusal("The service did not say who is signed in", got.m_nStatus, reply);
+    return fnRefusal(fnTr("PinterestApi", "The service did not say who is signed in"), got.m_nStatus, reply);
 }
 
 // ---- boards ----------------------------------------------------------------------------------
@@ -125,7 +130,7 @@ CResult CPinterestApi::fnFindBoard(const std::string& slug, std::string& boardId
         boardId = *id;
     const std::optional<std::string> name = fnFindField(text, kNameField);
     if (!id || id->empty() || !name || fnLower(*name) != fnLower(kBoardName))
-        return CResult::fnRefusal(got.m_nStatus, "The board was not found.");
+        return CResult::fnRefusal(got.m_nStatus, fnTr("PinterestApi", "The board was not found."));
     m_state.m_strBoardSlug = kBoardSlug;
     return got;
 }
@@ -135,8 +140,8 @@ CResult CPinterestApi::fnCreateBoard(const std::string& name, const std::string&
 {
     const std::string& boundary = m_state.m_strBoundary;
     std::string error;
-    if (!fnRefuseDelimiter(boundary, "board name", name, error) ||
-        !fnRefuseDelimiter(boundary, "board description", description, error))
+    if (!fnRefuseDelimiter(boundary, fnTr("PinterestApi", "board name"), name, error) ||
+        !fnRefuseDelimiter(boundary, fnTr("PinterestApi", "board description"), description, error))
         return CResult::fnFailure(ETransportResult::Failed, error);
     CRequestBody body;
     body.fnAppend(fnFormFieldPart(boundary, "name", name) +
@@ -157,7 +162,8 @@ CResult CPinterestApi::fnCreateBoard(const std::string& name, const std::string&
     if (!sent)
         return sent;
     return CResult::fnRefusal(sent.m_nStatus,
-                              "the service refused it (HTTP status " + std::to_string(sent.m_nStatus) + ").");
+                              fnFill(fnTr("PinterestApi", "the service refused it (HTTP status %1)."),
+                                     {std::to_string(sent.m_nStatus)}));
 }
 
 std::string CPinterestApi::fnBoardPageUrl() const
@@ -186,9 +192,9 @@ bool CPinterestApi::fnMakePinBody(const std::string& board, const std::string& n
 {
     const std::string& boundary = m_state.m_strBoundary;
     const std::string& fileName = photo->fnPath();
-    if (!fnRefuseDelimiter(boundary, "board", board, error) ||
-        !fnRefuseDelimiter(boundary, "note", note, error) ||
-        !fnRefuseDelimiter(boundary, "file name", fileName, error))
+    if (!fnRefuseDelimiter(boundary, fnTr("PinterestApi", "board"), board, error) ||
+        !fnRefuseDelimiter(boundary, fnTr("PinterestApi", "note"), note, error) ||
+        !fnRefuseDelimiter(boundary, fnTr("PinterestApi", "file name"), fileName, error))
         return false;
     body.fnAppend(fnFormFieldPart(boundary, "board", board) + fnFormFieldPart(boundary, "note", note) +
                   fnFilePartHeader(boundary, "image", fileName, fnContentTypeFor(fileName)));
@@ -212,11 +218,12 @@ CResult CPinterestApi::fnPostPin(const CRequestBody& body, std::string& pinId)
         return sent;
     }
     const std::optional<std::string> message = fnFindField(reply, kMessageField);
-    std::string reason = "The service did not accept the photo (HTTP " + std::to_string(sent.m_nStatus) + ")";
+    std::string reason = fnFill(fnTr("PinterestApi", "The service did not accept the photo (HTTP %1)"),
+                                {std::to_string(sent.m_nStatus)});
     if (message && !message->empty())
         reason += ": " + *message;
     else if (fnIs2xx(sent.m_nStatus))
-        reason += ": its reply carried no pin id";
+        reason += ": " + fnTr("PinterestApi", "its reply carried no pin id");
     if (reason.back() != '.')
         reason += ".";
     return CResult::fnRefusal(sent.m_nStatus, reason);

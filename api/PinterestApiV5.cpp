@@ -4,6 +4,7 @@
 #include "PhotoPreparer.h"
 #include "PinService.h"
 #include "PinterestApi.h"
+#include "Tr.h"
 
 #include <chrono>
 #include <cstdio>
@@ -104,12 +105,15 @@ CResult fnRefusal(const std::string& what, const CResult& sent, const std::strin
     std::string message = fnString(object, "message");
     if (message.empty())
         message = fnString(object, "error_description");
-    std::string text = what + " (HTTP status " + std::to_string(sent.m_nStatus) + ")";
+    std::string text =
+        fnFill(fnTr("PinterestApi", "%1 (HTTP status %2)"), {what, std::to_string(sent.m_nStatus)});
     if (!message.empty())
         text += ": " + message;
     else if (!fnNestsAtMost(reply, kMostNesting))
-        text += ": its reply nests more than " + std::to_string(kMostNesting) +
-                " levels deep, which no reply of the service does";
+        text += ": " +
+                fnFill(fnTr("PinterestApi",
+                            "its reply nests more than %1 levels deep, which no reply of the service does"),
+                       {std::to_string(kMostNesting)});
     if (text.back() != '.')
         text += ".";
     CResult refusal = CResult::fnRefusal(sent.m_nStatus, text);
@@ -148,16 +152,19 @@ CResult CPinterestApiV5::fnWithRetries(const std::function<CResult()>& request)
                               : 1L << attempt; // 2, 4 s
         if (m_nWaitedSeconds + wait > kMostWaitInAll) {
             CResult tooLong = CResult::fnRefusal(
-                kStatusTooManyRequests, "The service kept asking Corvalen to wait (too many requests) for "
-                                        "more than " +
-                                            std::to_string(kMostWaitInAll / 60) +
-                                            " minutes in all; please try again later.");
+                kStatusTooManyRequests,
+                fnFill(fnTr("PinterestApi",
+                            "The service kept asking Corvalen to wait (too many requests) for more "
+                            "than %1 minutes in all; please try again later."),
+                       {std::to_string(kMostWaitInAll / 60)}));
             tooLong.m_bStopsBatch = true;
             return tooLong;
         }
         m_nWaitedSeconds += wait;
-        const std::string why = "The service asks Corvalen to wait (too many requests); trying again in " +
-                                std::to_string(wait) + " s.";
+        const std::string why =
+            fnFill(fnTr("PinterestApi",
+                        "The service asks Corvalen to wait (too many requests); trying again in %1 s."),
+                   {std::to_string(wait)});
         if (m_hooks.m_fnWait ? !m_hooks.m_fnWait(wait, why)
                              : (std::this_thread::sleep_for(std::chrono::seconds(wait)), false))
             return result;
@@ -168,7 +175,7 @@ CResult CPinterestApiV5::fnExchangeCode(const std::string& code)
 {
     return fnRequestToken("grant_type=authorization_code&code=" + fnPercentEncode(code) +
                               "&redirect_uri=" + fnPercentEncode(m_config.m_strRedirectUri),
-                          "The service did not accept the sign-in");
+                          fnTr("PinterestApi", "The service did not accept the sign-in"));
 }
 
 // RFC 6749 section 6. A refusal with invalid_grant means the refresh token is of no more use.
@@ -178,7 +185,7 @@ CResult CPinterestApiV5::fnRefreshSignIn(const std::string& refreshToken)
     std::string error;
     CResult refreshed =
         fnRequestToken("grant_type=refresh_token&refresh_token=" + fnPercentEncode(refreshToken),
-                       "The service did not renew the kept sign-in", &error);
+                       fnTr("PinterestApi", "The service did not renew the kept sign-in"), &error);
     refreshed.m_bSignedOut = !refreshed && error == "invalid_grant";
     return refreshed;
 }
@@ -221,7 +228,7 @@ CResult CPinterestApiV5::fnWhoAmI()
         return got;
     const std::string userName = fnString(fnParse(reply), "username");
     if (!fnIs2xx(got.m_nStatus) || userName.empty())
-        return fnRefusal("The service did not say who is signed in", got, reply);
+        return fnRefusal(fnTr("PinterestApi", "The service did not say who is signed in"), got, reply);
     m_state.m_strUserName = userName;
     return got;
 }
@@ -253,7 +260,7 @@ CResult CPinterestApiV5::fnFindBoard(bool& found)
             return got;
         const json list = fnParse(reply);
         if (!fnIs2xx(got.m_nStatus) || !list.contains("items") || !list["items"].is_array())
-            return fnRefusal("The service did not list the boards", got, reply);
+            return fnRefusal(fnTr("PinterestApi", "The service did not list the boards"), got, reply);
         for (const json& board : list["items"]) {
             if (fnString(board, "name") == kBoardName && !fnString(board, "id").empty()) {
                 m_strBoardId = fnString(board, "id");
@@ -266,8 +273,10 @@ CResult CPinterestApiV5::fnFindBoard(bool& found)
             return got;
         bookmark = next;
     }
-    return CResult::fnRefusal(0, "The service listed more than " + std::to_string(kMostBoardPages) +
-                                     " pages of boards; the board was not looked for further.");
+    return CResult::fnRefusal(0,
+                              fnFill(fnTr("PinterestApi", "The service listed more than %1 pages of boards; "
+                                                          "the board was not looked for further."),
+                                     {std::to_string(kMostBoardPages)}));
 }
 
 CResult CPinterestApiV5::fnCreateBoard()
@@ -284,7 +293,7 @@ CResult CPinterestApiV5::fnCreateBoard()
         return sent;
     m_strBoardId = fnString(fnParse(reply), "id");
     if (!fnIs2xx(sent.m_nStatus) || m_strBoardId.empty())
-        return fnRefusal("the service refused it", sent, reply);
+        return fnRefusal(fnTr("PinterestApi", "the service refused it"), sent, reply);
     return sent;
 }
 
@@ -374,7 +383,7 @@ CResult CPinterestApiV5::fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std
         return sent;
     const std::string id = fnString(fnParse(reply), "id");
     if (!fnIs2xx(sent.m_nStatus) || id.empty()) {
-        CResult refused = fnRefusal("The service did not accept the photo", sent, reply);
+        CResult refused = fnRefusal(fnTr("PinterestApi", "The service did not accept the photo"), sent, reply);
         // Taken, by its status, but without the pin's id: it may well be on the board.
         refused.m_bSentWhole = fnIs2xx(sent.m_nStatus);
         return refused;
@@ -402,7 +411,7 @@ CResult CPinterestApiV5::fnLookForPin(const std::string& title, std::chrono::sys
             return got;
         const json list = fnParse(reply);
         if (!fnIs2xx(got.m_nStatus) || !list.contains("items") || !list["items"].is_array())
-            return fnRefusal("The service did not list the board's pins", got, reply);
+            return fnRefusal(fnTr("PinterestApi", "The service did not list the board's pins"), got, reply);
         for (const json& pin : list["items"]) {
             const auto created = fnParseDateTime(fnString(pin, "created_at"));
             if (fnString(pin, "title") == title && created && *created >= earliest) {

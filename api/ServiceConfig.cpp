@@ -4,6 +4,7 @@
 #include "Encoding.h"
 #include "IniFile.h"
 #include "SettingsFile.h"
+#include "Tr.h"
 
 #include <cstdlib>
 #include <curl/curl.h>
@@ -35,30 +36,32 @@ bool fnIsLoopbackHost(std::string host)
 
 // Checks one value; a base (API or web site) must also be free of query and fragment, since
 // paths are appended to it.
-bool fnCheckUrl(const char* name, std::string& value, bool base, std::string& error)
+bool fnCheckUrl(const std::string& name, std::string& value, bool base, std::string& error)
 {
     CUrlPtr pUrl(curl_url());
     bool bParsed = pUrl && curl_url_set(pUrl.get(), CURLUPART_URL, value.c_str(), 0) == CURLUE_OK;
     std::string strScheme = bParsed ? fnUrlPart(pUrl.get(), CURLUPART_SCHEME) : "";
     std::string strHost = bParsed ? fnUrlPart(pUrl.get(), CURLUPART_HOST) : "";
     if (!bParsed || strHost.empty() || (strScheme != "https" && strScheme != "http")) {
-        error = std::string(name) + " is not a usable URL: \"" + value + "\". An https:// address is needed.";
+        error =
+            fnFill(fnTr("ServiceConfig", "%1 is not a usable URL: \"%2\". An https:// address is needed."),
+                   {name, value});
         return false;
     }
     if (strScheme == "http" && !fnIsLoopbackHost(strHost)) {
-        error = std::string(name) +
-                " must use https:// (plain http:// is allowed for this computer's own "
-                "address only): \"" +
-                value + "\".";
+        error = fnFill(fnTr("ServiceConfig", "%1 must use https:// (plain http:// is allowed for this "
+                                             "computer's own address only): \"%2\"."),
+                       {name, value});
         return false;
     }
     if (base && (!fnUrlPart(pUrl.get(), CURLUPART_QUERY).empty() ||
                  !fnUrlPart(pUrl.get(), CURLUPART_FRAGMENT).empty())) {
-        error = std::string(name) + " must not carry a query or fragment: \"" + value + "\".";
+        error =
+            fnFill(fnTr("ServiceConfig", "%1 must not carry a query or fragment: \"%2\"."), {name, value});
         return false;
     }
     if (!fnUrlPart(pUrl.get(), CURLUPART_USER).empty()) {
-        error = std::string(name) + " must not carry a user name: \"" + value + "\".";
+        error = fnFill(fnTr("ServiceConfig", "%1 must not carry a user name: \"%2\"."), {name, value});
         return false;
     }
     while (base && !value.empty() && value.back() == '/')
@@ -77,9 +80,11 @@ bool fnReadSettingsFile(std::map<std::string, std::string>& values, std::string&
             values[key] = *value;
     struct stat info = {};
     if (values.count("ClientSecret") && ::stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
-        error = "The settings file " + path + " holds the client secret but others may read it (mode " +
-                std::to_string((info.st_mode >> 6) & 7) + std::to_string((info.st_mode >> 3) & 7) +
-                std::to_string(info.st_mode & 7) + "). Make it private: chmod 600 " + path;
+        error =
+            fnFill(fnTr("ServiceConfig", "The settings file %1 holds the client secret but others may read "
+                                         "it (mode %2). Make it private: chmod 600 %1"),
+                   {path, std::to_string((info.st_mode >> 6) & 7) + std::to_string((info.st_mode >> 3) & 7) +
+                              std::to_string(info.st_mode & 7)});
         return false;
     }
     return true;
@@ -125,15 +130,18 @@ bool fnLoad(CServiceConfig& config, std::string& error, const CBuiltInApp& built
     CServiceConfig loaded = config;
     const std::string api = fnLower(fnSetting(file, "CORVALEN_API", "Api").value_or("v5"));
     if (api != "v1" && api != "v5") {
-        error = "CORVALEN_API (or Api in the settings file) must be v1 or v5, not \"" + api + "\".";
+        error = fnFill(
+            fnTr("ServiceConfig", "CORVALEN_API (or Api in the settings file) must be v1 or v5, not \"%1\"."),
+            {api});
         return false;
     }
     loaded.m_eApi = api == "v5" ? EServiceApi::V5 : EServiceApi::V1;
     const bool bBuiltInRedirect = fnChooseApp(loaded, file, builtIn);
     if (bNeedsApp && !fnHasApp(loaded)) {
-        error = "The service's v5 API needs your own registered app: set CORVALEN_CLIENT_ID, "
+        error = fnTr("ServiceConfig",
+                     "The service's v5 API needs your own registered app: set CORVALEN_CLIENT_ID, "
                 "CORVALEN_CLIENT_SECRET and CORVALEN_REDIRECT_URI (or ClientId, ClientSecret and "
-                "RedirectUri in section [Service] of ~/.config/corvalen/corvalen.conf).";
+                "RedirectUri in section [Service] of ~/.config/corvalen/corvalen.conf).");
         return false;
     }
     const std::pair<const char*, const char*> names[] = {{"CORVALEN_API_URL", "ApiUrl"},
@@ -144,8 +152,9 @@ bool fnLoad(CServiceConfig& config, std::string& error, const CBuiltInApp& built
         const std::optional<std::string> value = fnSetting(file, names[i].first, names[i].second);
         if (value)
             *targets[i] = *value;
-        const char* name =
-            i == 2 && !value && bBuiltInRedirect ? "The redirect URI built into Corvalen" : names[i].first;
+        const std::string name = i == 2 && !value && bBuiltInRedirect
+                                     ? fnTr("ServiceConfig", "The redirect URI built into Corvalen")
+                                     : std::string(names[i].first);
         if (!fnCheckUrl(name, *targets[i], i < 2, error))
             return false;
     }

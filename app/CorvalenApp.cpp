@@ -8,12 +8,14 @@
 #include "ServiceConfig.h"
 #include "SettingsFile.h"
 #include "SingleInstance.h"
+#include "Translations.h"
 
 #include <QApplication>
 #include <QStringList>
 #include <QWebEngineProfile>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <unistd.h>
 
@@ -46,15 +48,20 @@ int CCorvalenApp::fnInitInstance(int argc, char** argv)
 // could reach, or that is not a plain folder of ours, is not used, and the user is told why.
 int CCorvalenApp::fnRefuseInstanceFolder(int argc, char** argv, const CSingleInstance& instance)
 {
-    const std::string text = "Corvalen cannot use its instance folder \"" + instance.fnDirectory() +
-                             "\": it " + instance.fnProblem() +
-                             ".\nSet CORVALEN_RUNTIME_DIR to a folder of your own with mode 0700 (Corvalen "
-                             "creates it when it is missing), or mend or remove that folder.";
-    std::fprintf(stderr, "Corvalen: %s\n", text.c_str());
+    std::unique_ptr<QApplication> application;
     if (fnHasScreen()) {
-        QApplication application(argc, argv);
-        fnShowMessageBox(nullptr, QString::fromStdString(text), QMessageBox::Warning);
+        application = std::make_unique<QApplication>(argc, argv);
+        fnInstallTranslations();
     }
+    const std::string text =
+        fnFill(fnTr("CorvalenApp", "Corvalen cannot use its instance folder \"%1\": it %2.\n"
+                                   "Set CORVALEN_RUNTIME_DIR to a folder of your own with mode "
+                                   "0700 (Corvalen creates it when it is missing), or mend or "
+                                   "remove that folder."),
+               {instance.fnDirectory(), instance.fnProblem()});
+    std::fprintf(stderr, "Corvalen: %s\n", text.c_str());
+    if (application)
+        fnShowMessageBox(nullptr, QString::fromStdString(text), QMessageBox::Warning);
     return kExitInstanceFolderRefused;
 }
 
@@ -86,6 +93,7 @@ int CCorvalenApp::fnRunFirstInstance(int argc, char** argv, CSingleInstance& ins
         setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
+    fnInstallTranslations();
     std::string refusal;
     std::vector<std::string> photos = fnDirectPhotos(argc, argv, refusal);
     if (!refusal.empty())
@@ -121,6 +129,7 @@ int CCorvalenApp::fnRunFirstInstance(int argc, char** argv, CSingleInstance& ins
 int CCorvalenApp::fnSignalFirstInstance(int argc, char** argv, bool quit)
 {
     QCoreApplication application(argc, argv);
+    fnInstallTranslations();
     std::string refusal;
     if (quit || fnDirectPhotos(argc, argv, refusal).empty()) {
         CSingleInstance::fnSignalRunning(quit);
@@ -129,6 +138,6 @@ int CCorvalenApp::fnSignalFirstInstance(int argc, char** argv, bool quit)
     // Photos handed over while a run is at work are not slipped into it: that run's batch and
     // what it has pinned stay as they are, and the user hears why these were not taken.
     CSingleInstance::fnSignalRunning(CSingleInstance::ESignal::Busy);
-    std::fprintf(stderr, "Corvalen: %s\n", kBusyText);
+    std::fprintf(stderr, "Corvalen: %s\n", fnTr("CorvalenApp", kBusyText).c_str());
     return kExitBusy;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tr.h"
+
 #include <string>
 
 // The application object: start-up decides between running the main window (first instance)
@@ -13,8 +15,8 @@ public:
     static constexpr int kExitBusy = 4;                  // photos given while another run is at work
     static constexpr int kExitSettingsRefused = 5;       // the service settings cannot be used
     static constexpr const char* kBusyText =
-        "Corvalen is already running and was brought to the front; the photos given now were not "
-        "taken. Give them again once it has finished.";
+        fnTrMark("CorvalenApp", "Corvalen is already running and was brought to the front; the photos given "
+                                "now were not taken. Give them again once it has finished.");
 
     int fnInitInstance(int argc, char** argv);
 

@@ -32,6 +32,7 @@ public:
 
     CCorvalenDlg& fnDialog() { return m_dialog; }
     const CShareState& fnShareState() const { return m_state; }
+    CShareState& fnShareState() { return m_state; }
 
 private:
     // IServiceConnector

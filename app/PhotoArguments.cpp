@@ -1,6 +1,7 @@
 #include "PhotoArguments.h"
 
 #include "MediaType.h"
+#include "Tr.h"
 
 #include <cctype>
 #include <cerrno>
@@ -42,17 +43,22 @@ EPhotoProblem fnPhotoProblem(const std::string& path, std::string& reason)
 
 std::string fnRefusal(const std::string& path, EPhotoProblem problem, const std::string& reason)
 {
-    const std::string name = "\"" + path + "\"";
     switch (problem) {
     case EPhotoProblem::None:
         break;
     case EPhotoProblem::NotFound:
-        return "The photo " + name + " was not found. Check its name and folder; nothing was sent.";
+        return fnFill(fnTr("PhotoArguments",
+                           "The photo \"%1\" was not found. Check its name and folder; nothing "
+                           "was sent."),
+                      {path});
     case EPhotoProblem::Unreadable:
-        return "The photo " + name + " cannot be read: " + reason + ". Nothing was sent.";
+        return fnFill(fnTr("PhotoArguments", "The photo \"%1\" cannot be read: %2. Nothing was sent."),
+                      {path, reason});
     case EPhotoProblem::NotImage:
-        return name + " is not a JPEG, PNG or TIFF image. Give Corvalen photos, or one photo list file; "
-                      "nothing was sent.";
+        return fnFill(fnTr("PhotoArguments",
+                           "\"%1\" is not a JPEG, PNG or TIFF image. Give Corvalen photos, or one "
+                           "photo list file; nothing was sent."),
+                      {path});
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #include "ShareController.h"
 
+#include "Tr.h"
+
 CShareController::CShareController(CShareState& state, IServiceDialect& dialect, IShareControllerView& view,
                                    CPhotoSource photos, std::string stateValue)
     : m_state(state), m_dialect(dialect), m_view(view), m_signIn(dialect, view, std::move(stateValue)),
@@ -123,7 +125,7 @@ void CShareController::fnOnShare()
         return;
     }
     if (m_state.m_strAccessToken.empty()) {
-        m_view.fnShowNotice(m_strPageProblem.empty() ? "Log In, Please." : m_strPageProblem);
+        m_view.fnShowNotice(m_strPageProblem.empty() ? fnTr("ShareController", "Log In, Please.") : m_strPageProblem);
         return;
     }
     m_bBusy = true;

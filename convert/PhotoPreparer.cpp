@@ -1,6 +1,7 @@
 #include "PhotoPreparer.h"
 
 #include "MediaType.h"
+#include "Tr.h"
 
 #include <algorithm>
 #include <cctype>
@@ -24,7 +25,8 @@
 namespace {
 constexpr int kQualities[] = {90, 80, 70, 60, 50};
 constexpr auto kPumpEvery = std::chrono::milliseconds(50);
-constexpr const char* kKindsPrepared = "Corvalen prepares JPEG, PNG and TIFF photos only.";
+constexpr const char* kKindsPrepared =
+    fnTrMark("PhotoPreparer", "Corvalen prepares JPEG, PNG and TIFF photos only.");
 
 struct CUnref
 {
@@ -66,7 +68,7 @@ bool fnStartVips(std::string& error)
         }
     });
     if (!started)
-        error = "the image library (libvips) could not be started.";
+        error = fnTr("PhotoPreparer", "the image library (libvips) could not be started.");
     return started;
 }
 
@@ -77,10 +79,10 @@ std::string fnVipsError(const std::string& path)
     vips_error_clear();
     text = text.substr(0, text.find('\n'));
     for (std::size_t at; (at = text.find(path)) != std::string::npos;)
-        text.replace(at, path.size(), "the file");
+        text.replace(at, path.size(), fnTr("PhotoPreparer", "the file"));
     while (!text.empty() && (text.back() == '.' || text.back() == ' '))
         text.pop_back();
-    return text.empty() ? "no reason given" : text;
+    return text.empty() ? fnTr("PhotoPreparer", "no reason given") : text;
 }
 
 // The first size bytes of an open photo (fewer when it is shorter).
@@ -104,40 +106,40 @@ std::string fnOtherKind(std::string_view head)
         const char* m_szKind;
     };
     static constexpr CMagic kMagic[] = {
-        {0, "%PDF-"sv, "a PDF document"},
-        {0, "GIF87a"sv, "a GIF image"},
-        {0, "GIF89a"sv, "a GIF image"},
-        {0, "BM"sv, "a BMP image"},
-        {0, "8BPS"sv, "a Photoshop (PSD) image"},
-        {8, "WEBP"sv, "a WebP image"},
-        {4, "ftypheic"sv, "a HEIF image"},
-        {4, "ftypheix"sv, "a HEIF image"},
-        {4, "ftypmif1"sv, "a HEIF image"},
-        {4, "ftypavif"sv, "an AVIF image"},
-        {0, "\0\0\0\x0CjP  "sv, "a JPEG 2000 image"},
-        {0, "\xFF\x4F\xFF\x51"sv, "a JPEG 2000 image"},
-        {0, "\0\0\0\x0CJXL "sv, "a JPEG XL image"},
-        {0, "\xFF\x0A"sv, "a JPEG XL image"},
-        {0, "v/1\x01"sv, "an OpenEXR image"},
-        {0, "SIMPLE  ="sv, "a FITS image"},
-        {0, "#?RADIANCE"sv, "a Radiance HDR image"},
-        {0, "#?RGBE"sv, "a Radiance HDR image"},
-        {0, "\0\0\1\0"sv, "an icon (ICO) file"},
+        {0, "%PDF-"sv, fnTrMark("PhotoPreparer", "a PDF document")},
+        {0, "GIF87a"sv, fnTrMark("PhotoPreparer", "a GIF image")},
+        {0, "GIF89a"sv, fnTrMark("PhotoPreparer", "a GIF image")},
+        {0, "BM"sv, fnTrMark("PhotoPreparer", "a BMP image")},
+        {0, "8BPS"sv, fnTrMark("PhotoPreparer", "a Photoshop (PSD) image")},
+        {8, "WEBP"sv, fnTrMark("PhotoPreparer", "a WebP image")},
+        {4, "ftypheic"sv, fnTrMark("PhotoPreparer", "a HEIF image")},
+        {4, "ftypheix"sv, fnTrMark("PhotoPreparer", "a HEIF image")},
+        {4, "ftypmif1"sv, fnTrMark("PhotoPreparer", "a HEIF image")},
+        {4, "ftypavif"sv, fnTrMark("PhotoPreparer", "an AVIF image")},
+        {0, "\0\0\0\x0CjP  "sv, fnTrMark("PhotoPreparer", "a JPEG 2000 image")},
+        {0, "\xFF\x4F\xFF\x51"sv, fnTrMark("PhotoPreparer", "a JPEG 2000 image")},
+        {0, "\0\0\0\x0CJXL "sv, fnTrMark("PhotoPreparer", "a JPEG XL image")},
+        {0, "\xFF\x0A"sv, fnTrMark("PhotoPreparer", "a JPEG XL image")},
+        {0, "v/1\x01"sv, fnTrMark("PhotoPreparer", "an OpenEXR image")},
+        {0, "SIMPLE  ="sv, fnTrMark("PhotoPreparer", "a FITS image")},
+        {0, "#?RADIANCE"sv, fnTrMark("PhotoPreparer", "a Radiance HDR image")},
+        {0, "#?RGBE"sv, fnTrMark("PhotoPreparer", "a Radiance HDR image")},
+        {0, "\0\0\1\0"sv, fnTrMark("PhotoPreparer", "an icon (ICO) file")},
     };
     for (const CMagic& magic : kMagic)
         if (head.size() >= magic.m_nAt && head.substr(magic.m_nAt).starts_with(magic.m_strBytes))
-            return magic.m_szKind;
+            return fnTr("PhotoPreparer", magic.m_szKind);
     if (head.size() > 2 && head[0] == 'P' &&
         std::string_view("1234567fF").find(head[1]) != std::string_view::npos &&
         std::isspace(static_cast<unsigned char>(head[2])))
-        return "a PNM image (PBM, PGM, PPM or PFM)";
+        return fnTr("PhotoPreparer", "a PNM image (PBM, PGM, PPM or PFM)");
     std::string_view text = head;
     if (text.starts_with("\xEF\xBB\xBF"sv))
         text.remove_prefix(3);
     text.remove_prefix(std::min(text.find_first_not_of(" \t\r\n"), text.size()));
     if (text.starts_with("<svg"sv) ||
         (text.starts_with("<"sv) && text.find("<svg"sv) != std::string_view::npos))
-        return "an SVG image";
+        return fnTr("PhotoPreparer", "an SVG image");
     return {};
 }
 
@@ -487,8 +489,8 @@ int fnPrivateTempFile(std::string& error)
             ::unlink(name.c_str());
     }
     if (fd < 0)
-        error = std::string("no temporary file could be made for the converted photo: ") +
-                std::strerror(errno) + ".";
+        error = fnFill(fnTr("PhotoPreparer", "no temporary file could be made for the converted photo: %1."),
+                       {std::strerror(errno)});
     return fd;
 }
 
@@ -532,11 +534,12 @@ bool fnSaveJpeg(VipsImage* image, int fd, int quality, EPhotoKind kind, const st
     if (saved)
         return true;
     if (writer.m_nErrno != 0)
-        error = std::string("the converted photo could not be written to a temporary file: ") +
-                std::strerror(writer.m_nErrno) + ".";
+        error =
+            fnFill(fnTr("PhotoPreparer", "the converted photo could not be written to a temporary file: %1."),
+                   {std::strerror(writer.m_nErrno)});
     else
-        error = "it is damaged: its " + std::string(fnKindName(kind)) + " data could not be decoded whole (" +
-                fnVipsError(path) + ").";
+        error = fnFill(fnTr("PhotoPreparer", "it is damaged: its %1 data could not be decoded whole (%2)."),
+                       {fnKindName(kind), fnVipsError(path)});
     return false;
 }
 
@@ -566,7 +569,7 @@ CPreparedPhoto CPhotoPreparer::fnPrepare(std::shared_ptr<const CBodyFile> photo,
                                          const std::atomic<bool>& cancel) const
 {
     if (!photo || photo->fnDescriptor() < 0)
-        return fnFailed("it cannot be opened.");
+        return fnFailed(fnTr("PhotoPreparer", "it cannot be opened."));
     if (std::optional<CPreparedPhoto> asItIs = fnAsItIs(photo, size))
         return *asItIs;
     return fnConvert(*photo, cancel);
@@ -598,8 +601,10 @@ CPreparedPhoto CPhotoPreparer::fnConvert(const CBodyFile& photo, const std::atom
     const std::string type = fnImageTypeOfBytes(head);
     if (type.empty()) {
         const std::string kind = fnOtherKind(head);
-        return fnFailed(kind.empty() ? std::string("it cannot be read as an image; ") + kKindsPrepared
-                                     : "it is " + kind + "; " + kKindsPrepared);
+        const std::string prepared = fnTr("PhotoPreparer", kKindsPrepared);
+        return fnFailed(kind.empty()
+                            ? fnFill(fnTr("PhotoPreparer", "it cannot be read as an image; %1"), {prepared})
+                            : fnFill(fnTr("PhotoPreparer", "it is %1; %2"), {kind, prepared}));
     }
     const EPhotoKind kind = type == "image/jpeg"  ? EPhotoKind::Jpeg
                             : type == "image/png" ? EPhotoKind::Png
@@ -608,21 +613,24 @@ CPreparedPhoto CPhotoPreparer::fnConvert(const CBodyFile& photo, const std::atom
     // The header alone first: a photo that claims too many pixels is never decoded.
     CImage header = fnLoad(photo, kind);
     if (!header)
-        return fnFailed("it cannot be read as an image: its " + std::string(fnKindName(kind)) +
-                        " data is damaged (" + fnVipsError(path) + ").");
+        return fnFailed(
+            fnFill(fnTr("PhotoPreparer", "it cannot be read as an image: its %1 data is damaged (%2)."),
+                   {fnKindName(kind), fnVipsError(path)}));
     const std::uint64_t width = static_cast<std::uint64_t>(vips_image_get_width(header.get()));
     const std::uint64_t height = static_cast<std::uint64_t>(vips_image_get_height(header.get()));
     header.reset();
     if (width * height > m_options.m_nMostPixels)
-        return fnFailed("it claims " + std::to_string(width) + " \u00D7 " + std::to_string(height) +
-                        " pixels; Corvalen converts photos of at most " +
-                        std::to_string(m_options.m_nMostPixels / 1'000'000) + " megapixels.");
+        return fnFailed(
+            fnFill(fnTr("PhotoPreparer",
+                        "it claims %1 \u00D7 %2 pixels; Corvalen converts photos of at most %3 megapixels."),
+                   {std::to_string(width), std::to_string(height),
+                    std::to_string(m_options.m_nMostPixels / 1'000'000)}));
     if (kind == EPhotoKind::Jpeg) {
         if (std::string why = fnHeldWhole(photo); !why.empty())
             return fnFailed(why);
     }
     if (cancel)
-        return fnFailed("its conversion was abandoned.");
+        return fnFailed(fnTr("PhotoPreparer", "its conversion was abandoned."));
     // Its longest side at most m_nMaxEdge, never enlarged.
     const std::uint64_t edge = static_cast<std::uint64_t>(m_options.m_nMaxEdge);
     const std::uint64_t longest = std::max(width, height);
@@ -640,8 +648,9 @@ CPreparedPhoto CPhotoPreparer::fnConvert(const CBodyFile& photo, const std::atom
     converted.m_strContentType = "image/jpeg";
     converted.m_bConverted = true;
     const auto notBuilt = [&] {
-        return fnFailed(cancel ? "its conversion was abandoned."
-                               : "it could not be converted to JPEG (" + fnVipsError(path) + ").");
+        return fnFailed(cancel ? fnTr("PhotoPreparer", "its conversion was abandoned.")
+                               : fnFill(fnTr("PhotoPreparer", "it could not be converted to JPEG (%1)."),
+                                        {fnVipsError(path)}));
     };
 
     // Most photos fit at the first quality: encoded while the scan is read, straight into the file,
@@ -650,7 +659,7 @@ CPreparedPhoto CPhotoPreparer::fnConvert(const CBodyFile& photo, const std::atom
     if (!image)
         return notBuilt();
     if (!fnSaveJpeg(image.get(), fd, kQualities[0], kind, path, error))
-        return fnFailed(cancel ? "its conversion was abandoned." : error);
+        return fnFailed(cancel ? fnTr("PhotoPreparer", "its conversion was abandoned.") : error);
     image.reset();
     if ((converted.m_nSize = fnFileSize(fd)) <= m_options.m_nMaxBytes)
         return converted;
@@ -664,18 +673,18 @@ CPreparedPhoto CPhotoPreparer::fnConvert(const CBodyFile& photo, const std::atom
     image.reset(held);
     for (const int quality : std::span(kQualities).subspan(1)) {
         if (cancel)
-            return fnFailed("its conversion was abandoned.");
+            return fnFailed(fnTr("PhotoPreparer", "its conversion was abandoned."));
         if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
-            return fnFailed(std::string("the temporary file could not be emptied: ") + std::strerror(errno) +
-                            ".");
+            return fnFailed(fnFill(fnTr("PhotoPreparer", "the temporary file could not be emptied: %1."),
+                                   {std::strerror(errno)}));
         if (!fnSaveJpeg(image.get(), fd, quality, kind, path, error))
             return fnFailed(error);
         if ((converted.m_nSize = fnFileSize(fd)) <= m_options.m_nMaxBytes)
             return converted;
     }
-    return fnFailed("even at JPEG quality " + std::to_string(kQualities[std::size(kQualities) - 1]) +
-                    " it is larger than the " + std::to_string(m_options.m_nMaxBytes) +
-                    " bytes the service takes.");
+    return fnFailed(fnFill(
+        fnTr("PhotoPreparer", "even at JPEG quality %1 it is larger than the %2 bytes the service takes."),
+        {std::to_string(kQualities[std::size(kQualities) - 1]), std::to_string(m_options.m_nMaxBytes)}));
 }
 
 // Why a JPEG cannot be decoded within the memory allowed: progressive ones, and those whose colours
@@ -690,12 +699,14 @@ std::string CPhotoPreparer::fnHeldWhole(const CBodyFile& photo) const
     const auto megabytes = [](std::uint64_t bytes) {
         return std::to_string(bytes / 1'000'000);
     };
-    return std::string("it is a ") + (frame->m_bProgressive ? "progressive JPEG" : "JPEG in several scans") +
-           " of " + std::to_string(frame->m_nWidth) + " \u00D7 " + std::to_string(frame->m_nHeight) +
-           " pixels, which takes about " + megabytes(frame->m_nCoefficientBytes + 500'000) +
-           " MB of memory to decode; Corvalen decodes such JPEGs up to " +
-           megabytes(m_options.m_nMostHeldJpegBytes) +
-           " MB. Save it as a baseline JPEG or as a TIFF and share it again.";
+    const std::string what = frame->m_bProgressive ? fnTr("PhotoPreparer", "progressive JPEG")
+                                                   : fnTr("PhotoPreparer", "JPEG in several scans");
+    return fnFill(
+        fnTr("PhotoPreparer", "it is a %1 of %2 \u00D7 %3 pixels, which takes about %4 MB of memory to "
+                              "decode; Corvalen decodes such JPEGs up to %5 MB. Save it as a baseline "
+                              "JPEG or as a TIFF and share it again."),
+        {what, std::to_string(frame->m_nWidth), std::to_string(frame->m_nHeight),
+         megabytes(frame->m_nCoefficientBytes + 500'000), megabytes(m_options.m_nMostHeldJpegBytes)});
 }
 
 std::unique_ptr<CPhotoPreparer::CPending>
@@ -728,13 +739,13 @@ CPhotoPreparer::fnPrepareAsync(std::shared_ptr<const CBodyFile> photo, std::uint
 CPreparedPhoto CPhotoPreparer::CPending::fnWait(const FnPump& pump)
 {
     if (!m_result.valid())
-        return fnFailed("its conversion was abandoned.");
+        return fnFailed(fnTr("PhotoPreparer", "its conversion was abandoned."));
     // The pump is asked before each wait, so one that answers false at once always abandons.
     for (;;) {
         if (pump && !pump()) {
             m_pCancel->store(true);
             m_result = {};
-            return fnFailed("its conversion was abandoned.");
+            return fnFailed(fnTr("PhotoPreparer", "its conversion was abandoned."));
         }
         if (m_result.wait_for(pump ? kPumpEvery : std::chrono::hours(1)) == std::future_status::ready)
             break;

@@ -1,5 +1,7 @@
 #include "SingleInstance.h"
 
+#include "Tr.h"
+
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
@@ -51,8 +53,8 @@ std::string fnErrnoText(int nError)
 
 std::string fnOwnerProblem(uid_t nOwner)
 {
-    return "is owned by user " + std::to_string(nOwner) + ", not by you (user " +
-           std::to_string(::geteuid()) + ")";
+    return fnFill(fnTr("SingleInstance", "is owned by user %1, not by you (user %2)"),
+                  {std::to_string(nOwner), std::to_string(::geteuid())});
 }
 
 // What is wrong with an instance directory that could not be opened as one. Another user's
@@ -62,13 +64,13 @@ std::string fnOpenProblem(const std::string& path, int nError)
     struct stat info = {};
     if (::lstat(path.c_str(), &info) == 0) {
         if (S_ISLNK(info.st_mode))
-            return "is a symbolic link";
+            return fnTr("SingleInstance", "is a symbolic link");
         if (!S_ISDIR(info.st_mode))
-            return "is not a folder";
+            return fnTr("SingleInstance", "is not a folder");
         if (info.st_uid != ::geteuid())
             return fnOwnerProblem(info.st_uid);
     }
-    return "cannot be opened: " + fnErrnoText(nError);
+    return fnFill(fnTr("SingleInstance", "cannot be opened: %1"), {fnErrnoText(nError)});
 }
 
 std::string fnModeText(mode_t nMode)
@@ -88,7 +90,7 @@ int fnOpenPrivateDirectory(const std::string& path, bool create, std::string& pr
     int nFd = ::open(path.c_str(), nFlags);
     if (nFd < 0 && errno == ENOENT && create) {
         if (::mkdir(path.c_str(), 0700) != 0) {
-            problem = "cannot be created: " + fnErrnoText(errno);
+            problem = fnFill(fnTr("SingleInstance", "cannot be created: %1"), {fnErrnoText(errno)});
             return -1;
         }
         nFd = ::open(path.c_str(), nFlags);
@@ -99,11 +101,11 @@ int fnOpenPrivateDirectory(const std::string& path, bool create, std::string& pr
     }
     struct stat info = {};
     if (::fstat(nFd, &info) != 0 || !S_ISDIR(info.st_mode))
-        problem = "is not a folder";
+        problem = fnTr("SingleInstance", "is not a folder");
     else if (info.st_uid != ::geteuid())
         problem = fnOwnerProblem(info.st_uid);
     else if ((info.st_mode & 07777) != 0700)
-        problem = "has mode " + fnModeText(info.st_mode) + ", must be 0700";
+        problem = fnFill(fnTr("SingleInstance", "has mode %1, must be 0700"), {fnModeText(info.st_mode)});
     if (!problem.empty()) {
         ::close(nFd);
         return -1;
@@ -206,7 +208,8 @@ CSingleInstance::ERole CSingleInstance::fnAcquire()
         return m_eRole = ERole::Unusable;
     const int nLockFd = ::openat(nDirFd, s_szLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (nLockFd < 0) {
-        m_strProblem = std::string("holds a lock file that cannot be opened: ") + fnErrnoText(errno);
+        m_strProblem = fnFill(fnTr("SingleInstance", "holds a lock file that cannot be opened: %1"),
+                              {fnErrnoText(errno)});
         ::close(nDirFd);
         return m_eRole = ERole::Unusable;
     }
@@ -221,7 +224,8 @@ CSingleInstance::ERole CSingleInstance::fnAcquire()
     ::close(nDirFd);
     if (nError == EWOULDBLOCK)
         return m_eRole = ERole::Second;
-    m_strProblem = "holds a lock file that cannot be locked: " + fnErrnoText(nError);
+    m_strProblem =
+        fnFill(fnTr("SingleInstance", "holds a lock file that cannot be locked: %1"), {fnErrnoText(nError)});
     return m_eRole = ERole::Unusable;
 }
 

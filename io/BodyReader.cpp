@@ -1,6 +1,7 @@
 #include "BodyReader.h"
 
 #include "Encoding.h"
+#include "Tr.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,9 +10,9 @@
 #include <unistd.h>
 
 namespace {
-std::string fnFileText(const CRequestBody::CPiece& piece)
+const std::string& fnFileText(const CRequestBody::CPiece& piece)
 {
-    return "The file " + piece.m_pFile->fnPath();
+    return piece.m_pFile->fnPath();
 }
 
 // pread that goes on after a signal.
@@ -35,12 +36,15 @@ bool CBodyReader::fnCheckFiles(std::string& error) const
         if (file.fnDescriptor() < 0 || ::fstat(file.fnDescriptor(), &info) != 0) {
             const std::string why =
                 file.fnDescriptor() < 0 ? file.fnOpenError() : std::string(std::strerror(errno));
-            error = fnFileText(piece) + " could not be read: " + why + ".";
+            error =
+                fnFill(fnTr("BodyReader", "The file %1 could not be read: %2."), {fnFileText(piece), why});
             return false;
         }
         if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != piece.m_nFileSize) {
-            error = fnFileText(piece) + " changed its size (" + std::to_string(piece.m_nFileSize) +
-                    " bytes expected, " + std::to_string(info.st_size) + " found); it was not sent.";
+            error = fnFill(
+                fnTr("BodyReader", "The file %1 changed its size (%2 bytes expected, %3 found); it was "
+                                   "not sent."),
+                {fnFileText(piece), std::to_string(piece.m_nFileSize), std::to_string(info.st_size)});
             return false;
         }
     }
@@ -60,7 +64,8 @@ bool CBodyReader::fnHasByteAt(const CRequestBody::CPiece& piece, std::uint64_t o
     const ssize_t got = fnReadAt(piece.m_pFile->fnDescriptor(), &byte, 1, offset);
     if (got < 0) {
         failed = true;
-        fnAbort(fnFileText(piece) + " could not be read: " + std::strerror(errno) + ".");
+        fnAbort(fnFill(fnTr("BodyReader", "The file %1 could not be read: %2."),
+                       {fnFileText(piece), std::strerror(errno)}));
     }
     return got > 0;
 }
@@ -71,16 +76,20 @@ size_t CBodyReader::fnReadFile(const CRequestBody::CPiece& piece, char* out, siz
     const size_t nWant = static_cast<size_t>(std::min<std::uint64_t>(nLeft, max));
     const ssize_t nGot = fnReadAt(piece.m_pFile->fnDescriptor(), out, nWant, m_nOffset);
     if (nGot < 0)
-        return fnAbort(fnFileText(piece) + " could not be read: " + std::strerror(errno) + ".");
+        return fnAbort(fnFill(fnTr("BodyReader", "The file %1 could not be read: %2."),
+                              {fnFileText(piece), std::strerror(errno)}));
     if (nGot == 0)
-        return fnAbort(fnFileText(piece) + " ended after " + std::to_string(m_nOffset) + " of its " +
-                       std::to_string(piece.m_nFileSize) + " bytes; the upload was stopped.");
+        return fnAbort(
+            fnFill(fnTr("BodyReader", "The file %1 ended after %2 of its %3 bytes; the upload was stopped."),
+                   {fnFileText(piece), std::to_string(m_nOffset), std::to_string(piece.m_nFileSize)}));
     if (m_nOffset + static_cast<std::uint64_t>(nGot) == piece.m_nFileSize) {
         // A byte past the listed size means the file grew: the body would not be the one announced.
         bool bFailed = false;
         if (fnHasByteAt(piece, piece.m_nFileSize, bFailed))
-            return fnAbort(fnFileText(piece) + " is longer than its listed " +
-                           std::to_string(piece.m_nFileSize) + " bytes; the upload was stopped.");
+            return fnAbort(
+                fnFill(fnTr("BodyReader", "The file %1 is longer than its listed %2 bytes; the upload was "
+                                          "stopped."),
+                       {fnFileText(piece), std::to_string(piece.m_nFileSize)}));
         if (bFailed)
             return kAbort;
     }
@@ -100,12 +109,14 @@ bool CBodyReader::fnStageBase64(const CRequestBody::CPiece& piece)
         const ssize_t n =
             fnReadAt(piece.m_pFile->fnDescriptor(), raw.data() + got, want - got, fileOffset + got);
         if (n < 0) {
-            fnAbort(fnFileText(piece) + " could not be read: " + std::strerror(errno) + ".");
+            fnAbort(fnFill(fnTr("BodyReader", "The file %1 could not be read: %2."),
+                           {fnFileText(piece), std::strerror(errno)}));
             return false;
         }
         if (n == 0) {
-            fnAbort(fnFileText(piece) + " ended after " + std::to_string(fileOffset + got) + " of its " +
-                    std::to_string(piece.m_nFileSize) + " bytes; the upload was stopped.");
+            fnAbort(fnFill(
+                fnTr("BodyReader", "The file %1 ended after %2 of its %3 bytes; the upload was stopped."),
+                {fnFileText(piece), std::to_string(fileOffset + got), std::to_string(piece.m_nFileSize)}));
             return false;
         }
         got += static_cast<std::uint64_t>(n);
@@ -113,8 +124,10 @@ bool CBodyReader::fnStageBase64(const CRequestBody::CPiece& piece)
     if (fileOffset + want == piece.m_nFileSize) {
         bool bFailed = false;
         if (fnHasByteAt(piece, piece.m_nFileSize, bFailed)) {
-            fnAbort(fnFileText(piece) + " is longer than its listed " + std::to_string(piece.m_nFileSize) +
-                    " bytes; the upload was stopped.");
+            fnAbort(
+                fnFill(fnTr("BodyReader", "The file %1 is longer than its listed %2 bytes; the upload was "
+                                          "stopped."),
+                       {fnFileText(piece), std::to_string(piece.m_nFileSize)}));
             return false;
         }
         if (bFailed)
@@ -145,7 +158,9 @@ size_t CBodyReader::fnRead(char* out, size_t max)
         if (piece.fnIsFile() && nSize == 0 && !m_bEmptyChecked) {
             bool bFailed = false;
             if (fnHasByteAt(piece, 0, bFailed))
-                return fnAbort(fnFileText(piece) + " is no longer empty; the upload was stopped.");
+                return fnAbort(
+                    fnFill(fnTr("BodyReader", "The file %1 is no longer empty; the upload was stopped."),
+                           {fnFileText(piece)}));
             if (bFailed)
                 return kAbort;
             m_bEmptyChecked = true;

@@ -1,6 +1,9 @@
 #include "OrvaButtonEx.h"
 
+#include "OrvaSkin.h"
+
 #include <QPainter>
+#include <algorithm>
 
 COrvaButtonEx::COrvaButtonEx(QWidget* parent) : QPushButton(parent) {}
 
@@ -15,16 +18,16 @@ void COrvaButtonEx::fnPrepareButton(int /*style*/)
 
 void COrvaButtonEx::fnSetDefaultImage(const QString& imagePath, const QString& hoverImagePath)
 {
-    m_defaultImage.load(imagePath);
+    m_defaultImage = fnLoadSkin(imagePath, devicePixelRatioF());
     if (!hoverImagePath.isEmpty())
-        m_hoverImage.load(hoverImagePath);
+        m_hoverImage = fnLoadSkin(hoverImagePath, devicePixelRatioF());
     update();
 }
 
 void COrvaButtonEx::fnSetMainBitmapFile(const QString& imagePath, const QString& /*maskPath*/, int stripWidth,
                                         int originX, int cellWidth, int cellHeight, int originY, int gap)
 {
-    m_strip.load(imagePath);
+    m_strip = fnLoadSkin(imagePath, devicePixelRatioF());
     m_nStripWidth = stripWidth;
     m_nOriginX = originX;
     m_nCellWidth = cellWidth;
@@ -47,9 +50,12 @@ int COrvaButtonEx::fnStateIndex() const
     return state < cells ? state : 0;
 }
 
-QRect COrvaButtonEx::fnCellRect(int index) const
+// In the strip's own pixels: the geometry is given at 1x, the strip may be drawn for 2x.
+QRectF COrvaButtonEx::fnCellRect(int index) const
 {
-    return QRect(m_nOriginX + index * (m_nCellWidth + m_nGap), m_nOriginY, m_nCellWidth, m_nCellHeight);
+    const QRectF cell(m_nOriginX + index * (m_nCellWidth + m_nGap), m_nOriginY, m_nCellWidth, m_nCellHeight);
+    const qreal ratio = m_strip.devicePixelRatio();
+    return QRectF(cell.topLeft() * ratio, cell.size() * ratio);
 }
 
 void COrvaButtonEx::paintEvent(QPaintEvent* event)
@@ -64,7 +70,7 @@ void COrvaButtonEx::paintEvent(QPaintEvent* event)
     if (!isEnabled())
         painter.setOpacity(0.45);
     if (hasStrip) {
-        painter.drawPixmap(rect(), m_strip, fnCellRect(fnStateIndex()));
+        painter.drawPixmap(QRectF(rect()), m_strip, fnCellRect(fnStateIndex()));
     } else {
         const bool hover = underMouse() && !m_hoverImage.isNull();
         painter.drawPixmap(rect(), hover ? m_hoverImage : m_defaultImage);
@@ -78,4 +84,21 @@ void COrvaButtonEx::paintEvent(QPaintEvent* event)
         painter.setFont(bold);
         painter.drawText(rect(), Qt::AlignCenter, text());
     }
+    if (hasFocus())
+        fnDrawFocusRing(painter);
+}
+
+// White against both the dark panels and the accent fills the skins put beside it (contrast
+// over 4.5:1 with either), kFocusRingWidth pixels wide along the button's edge, rounded like its
+// face: WCAG 2.2's focus appearance asks for 3:1 and 2 pixels.
+void COrvaButtonEx::fnDrawFocusRing(QPainter& painter) const
+{
+    painter.setOpacity(1.0);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal half = kFocusRingWidth / 2.0;
+    const QRectF ring = QRectF(rect()).adjusted(half, half, -half, -half);
+    const qreal radius = std::min(ring.width(), ring.height()) / 2;
+    painter.setPen(QPen(kFocusRingColour, kFocusRingWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(ring, radius, radius);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QPixmap>
 #include <QPushButton>
 
@@ -11,6 +12,10 @@ class COrvaButtonEx : public QPushButton
     Q_OBJECT
 
 public:
+    // The ring a focused skinned button draws along its edge (pixels, colour).
+    static constexpr int kFocusRingWidth = 3;
+    static constexpr QColor kFocusRingColour{255, 255, 255};
+
     explicit COrvaButtonEx(QWidget* parent = nullptr);
 
     // Called on every skinned button before its images are set. style is reserved (0).
@@ -21,12 +26,16 @@ public:
     void fnSetMainBitmapFile(const QString& imagePath, const QString& maskPath, int stripWidth, int originX,
                              int cellWidth, int cellHeight, int originY, int gap);
 
+    // The images the button draws from (null where none is set), for checks of their pixel ratio.
+    QList<QPixmap> fnImages() const { return {m_defaultImage, m_hoverImage, m_strip}; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     int fnStateIndex() const;
-    QRect fnCellRect(int index) const;
+    void fnDrawFocusRing(QPainter& painter) const;
+    QRectF fnCellRect(int index) const;
 
     QPixmap m_defaultImage;
     QPixmap m_hoverImage;

@@ -2,10 +2,12 @@
 
 #include "OrvaButtonEx.h"
 #include "OrvaProgBar.h"
+#include "OrvaSkin.h"
 #include "OrvaStaticEx.h"
 #include "OrvaTextEx.h"
 #include "ResourceBundle.h"
 
+#include <QAbstractButton>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -79,7 +81,7 @@ void COrvaOptionPage::fnInit(const CResourceBundle* module, int templateId, cons
 void COrvaOptionPage::fnSetUserBitmapFile(const QString& relativePath)
 {
     if (m_pModule)
-        m_background.load(m_pModule->fnImagePath(relativePath));
+        m_background = fnLoadSkin(m_pModule->fnImagePath(relativePath), devicePixelRatioF());
 }
 
 void COrvaOptionPage::fnEnableBackgroundImageStyle(int stretch)
@@ -117,7 +119,7 @@ bool COrvaOptionPage::fnBuild()
         m_pTemplate->move(0, 0);
         setFixedSize(m_pTemplate->size());
     } else if (!m_background.isNull()) {
-        setFixedSize(m_background.size());
+        setFixedSize(m_background.deviceIndependentSize().toSize());
     }
     return OnInitDialog();
 }
@@ -199,9 +201,14 @@ void COrvaOptionPage::paintEvent(QPaintEvent* /*event*/)
     painter.fillRect(rect(), palette().color(QPalette::Window));
     if (m_background.isNull())
         return;
-    if (!m_backgroundBorders.isNull())
-        qDrawBorderPixmap(&painter, rect(), m_backgroundBorders, m_background);
-    else if (m_bStretchBackground)
+    if (!m_backgroundBorders.isNull()) {
+        // The source's edges in the image's own pixels: a 2x skin has them twice as wide.
+        const qreal ratio = m_background.devicePixelRatio();
+        const QMargins source(
+            qRound(m_backgroundBorders.left() * ratio), qRound(m_backgroundBorders.top() * ratio),
+            qRound(m_backgroundBorders.right() * ratio), qRound(m_backgroundBorders.bottom() * ratio));
+        qDrawBorderPixmap(&painter, rect(), m_backgroundBorders, m_background, m_background.rect(), source);
+    } else if (m_bStretchBackground)
         painter.drawPixmap(rect(), m_background);
     else
         painter.drawPixmap(0, 0, m_background);
@@ -212,6 +219,13 @@ void COrvaOptionPage::keyPressEvent(QKeyEvent* event)
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
+        // Enter presses the focused button (the skinned ones are not auto-default, so the key
+        // reaches the window); with no button focused it is the window's OK.
+        if (auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+            button && button->window() == this && button->isEnabled() && button->isVisible()) {
+            button->click();
+            return;
+        }
         OnOK();
         return;
     case Qt::Key_Escape:

@@ -43,6 +43,8 @@ public:
     const CResourceBundle* fnModule() const { return m_pModule; }
     // The control with this ID, or null.
     QWidget* fnControl(int id) const;
+    // The background image as drawn (null without one).
+    const QPixmap& fnBackground() const { return m_background; }
 
 protected:
     virtual bool OnInitDialog();

@@ -10,6 +10,12 @@
 namespace {
 const QString kRoot = QStringLiteral(":/ZudadAV/");
 
+// The texts of strings.json the user reads, for lupdate: the translations take them by these words.
+[[maybe_unused]] constexpr const char* kTexts[] = {
+    QT_TRANSLATE_NOOP("ZudadAV", "Share your scans on Pinterest"),
+    QT_TRANSLATE_NOOP("ZudadAV", "Uploading your photos to the board “Brevan Quillo”…"),
+};
+
 QJsonObject fnReadStrings()
 {
     QFile file(kRoot + QStringLiteral("strings.json"));
@@ -32,7 +38,8 @@ QString CResourceBundle::fnString(int id) const
     if (!m_bLoaded)
         return {};
     static const QJsonObject s_strings = fnReadStrings();
-    return s_strings.value(QString::number(id)).toString();
+    // In the user's language where the bundle's text is one of kTexts.
+    return QCoreApplication::translate("ZudadAV", s_strings.value(QString::number(id)).toString().toUtf8());
 }
 
 QString CResourceBundle::fnTemplatePath(int id) const

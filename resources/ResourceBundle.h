@@ -12,7 +12,8 @@ public:
     static const CResourceBundle* fnLoad(const QString& rccPath);
 
     bool fnIsLoaded() const { return m_bLoaded; }
-    QString fnString(int id) const; // empty when the bundle or the string is missing
+    // Translated for the user's language; empty when the bundle or the string is missing.
+    QString fnString(int id) const;
     QString fnTemplatePath(int id) const;
     QString fnPagePath(int id) const;
     // Skin images are named with the suite's relative paths ("Share\Tandrel_bg.png").

@@ -15,6 +15,7 @@ packages=(
   libgtest-dev libgmock-dev libvips-dev libvips-tools
   qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus libsecret-tools
   xvfb xauth curl sqlite3 imagemagick python3-requests-oauthlib
+  qt6-l10n-tools qt6-translations-l10n at-spi2-core dbus python3-gi gir1.2-atspi-2.0
   desktop-file-utils appstream lintian dpkg-dev file man-db rofi
 )
 # The tests' validating proxy runs on Node.js; a machine that has it from elsewhere keeps its own.

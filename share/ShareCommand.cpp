@@ -2,6 +2,7 @@
 
 #include "IniFile.h"
 #include "PinService.h"
+#include "Tr.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,7 +27,7 @@ std::string fnOpenPhotoFile(const std::string& path, std::shared_ptr<const CBody
                             std::uint64_t& size)
 {
     if (path.empty())
-        return "no file is named.";
+        return fnTr("ShareCommand", "no file is named.");
     photo = CBodyFile::fnOpen(path);
     return photo->fnCheckRegular(size);
 }
@@ -39,15 +40,16 @@ CShareCommand::CShareCommand(CShareState& state, IServiceDialect& dialect, IShar
 CResult CShareCommand::fnOnShare()
 {
     if (m_state.m_strAccessToken.empty())
-        return CResult::fnRefusal(0, "Log In, Please.");
+        return CResult::fnRefusal(0, fnTr("ShareCommand", "Log In, Please."));
     m_failures.clear();
     m_nMoreUnsent = 0;
     m_bSignedOut = false;
     // Pins sent to a board that is not there would all be refused: stop here with the reason.
     if (const CResult board = m_dialect.fnEnsureBoard(); !board) {
-        CResult failed =
-            CResult::fnRefusal(board.m_nStatus, "The board \"" + std::string(kBoardName) +
-                                                    "\" could not be found or created: " + board.m_strText);
+        CResult failed = CResult::fnRefusal(
+            board.m_nStatus,
+            fnFill(fnTr("ShareCommand", "The board \"%1\" could not be found or created: %2"),
+                   {kBoardName, board.m_strText}));
         failed.m_bSignedOut = board.m_bSignedOut;
         return failed;
     }
@@ -71,9 +73,11 @@ bool CShareCommand::fnCheckPhotoList(const std::string& path)
     {
     };
     if (path.empty())
-        m_failures.push_back({kFirstListFailure, path, "Corvalen was started without a photo list."});
+        m_failures.push_back(
+            {kFirstListFailure, path, fnTr("ShareCommand", "Corvalen was started without a photo list.")});
     else if (stat(path.c_str(), &info) != 0)
-        m_failures.push_back({kFirstListFailure, path, "The photo list \"" + path + "\" does not exist."});
+        m_failures.push_back({kFirstListFailure, path,
+                              fnFill(fnTr("ShareCommand", "The photo list \"%1\" does not exist."), {path})});
     return m_failures.empty();
 }
 
@@ -85,11 +89,12 @@ int CShareCommand::fnUploadPhotos(const std::string& photoListPath)
     const std::optional<long long> number = list.fnFindInteger(kSection, "PhotoNumber");
     const long long count = number.value_or(0);
     if (count <= 0 || count > INT32_MAX) {
-        const std::string why = count < 0 || count > INT32_MAX
-                                    ? "has an invalid PhotoNumber."
-                                    : "names no photos (PhotoNumber is missing or 0).";
-        m_failures.push_back(
-            {kFirstListFailure, photoListPath, "The photo list \"" + photoListPath + "\" " + why});
+        const std::string why =
+            count < 0 || count > INT32_MAX
+                ? fnTr("ShareCommand", "The photo list \"%1\" has an invalid PhotoNumber.")
+                : fnTr("ShareCommand",
+                       "The photo list \"%1\" names no photos (PhotoNumber is missing or 0).");
+        m_failures.push_back({kFirstListFailure, photoListPath, fnFill(why, {photoListPath})});
         return 0;
     }
     return fnUploadBatch(
@@ -124,7 +129,8 @@ bool CShareCommand::fnUploadBatch(long long count, const std::function<std::stri
 void CShareCommand::fnNameUnsent(int first, long long count, const std::function<std::string(int)>& pathOf,
                                  const std::string& board)
 {
-    const std::string reason = "not sent, since the batch stopped at " + fnPhotoName(m_failures.back()) + ".";
+    const std::string reason = fnFill(fnTr("ShareCommand", "not sent, since the batch stopped at %1."),
+                                      {fnPhotoName(m_failures.back())});
     int named = 0;
     int i = first;
     for (; i < count && named < kMostUnsentNamed; ++i) {
@@ -150,7 +156,8 @@ bool CShareCommand::fnUploadOne(int index, long long count, const std::function<
     std::shared_ptr<const CBodyFile> photo;
     if (std::string problem = fnOpen(index, path, photo, size); !problem.empty()) {
         if (path.empty() && !m_photos.fnIsDirect())
-            problem = "PhotoFileName" + std::to_string(index) + " is missing from the photo list.";
+            problem = fnFill(fnTr("ShareCommand", "PhotoFileName%1 is missing from the photo list."),
+                             {std::to_string(index)});
         m_failures.push_back({index, path, problem});
         return false;
     }
@@ -275,16 +282,19 @@ std::string CShareCommand::fnFailureMessage() const
     named.insert(named.end(), m_failures.begin(), m_failures.end());
     std::stable_sort(named.begin(), named.end(),
                      [](const CPhotoFailure& a, const CPhotoFailure& b) { return a.m_nIndex < b.m_nIndex; });
-    std::string text = "Not every photo could be pinned:\n";
+    std::string text = fnTr("ShareCommand", "Not every photo could be pinned:") + "\n";
     for (const CPhotoFailure& failure : named)
         text += "\n\u2022 " + fnPhotoName(failure) + " \u2014 " + failure.m_strReason;
     if (m_nMoreUnsent > 0)
-        text += "\n\u2022 " + std::to_string(m_nMoreUnsent) +
-                " more entries of the list after these were not sent.";
+        text += "\n\u2022 " +
+                fnFill(fnTr("ShareCommand", "%1 more entries of the list after these were not sent."),
+                       {std::to_string(m_nMoreUnsent)});
+    text += "\n\n";
     text += m_bSignedOut
-                ? "\n\nThe service asks you to sign in again. Photos already pinned stay on the board; "
-                  "once you have signed in, the rest are sent."
-                : "\n\nPhotos already pinned stay on the board; press Share to try the rest again.";
+                ? fnTr("ShareCommand", "The service asks you to sign in again. Photos already pinned "
+                                       "stay on the board; once you have signed in, the rest are sent.")
+                : fnTr("ShareCommand",
+                       "Photos already pinned stay on the board; press Share to try the rest again.");
     return text;
 }
 

@@ -18,11 +18,14 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QUrl>
 #include <QWindow>
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -35,6 +38,9 @@ constexpr int kCloseButtonId = 1003;
 constexpr int kPanePlaceholderId = 3000;
 constexpr int kTitleLabelId = 5003;
 constexpr qint64 kProgressIntervalMs = 40;
+constexpr int kLeastPaneHeight = 200; // pixels the pane keeps on a short screen
+// The background's title band and Share's strip keep their size; the pane's well stretches.
+constexpr QMargins kBackgroundBorders(24, 88, 24, 92);
 
 // Process-wide, like the bundle: created with the window's controls, gone with the window.
 std::unique_ptr<QFont> g_pLabelFont;
@@ -49,6 +55,7 @@ CCorvalenDlg::CCorvalenDlg(CSingleInstance* instance) : m_pInstance(instance)
     fnInit(module, kTemplateId, QStringLiteral("Pinterest"), nullptr, 1.0, 1.0);
     fnSetUserBitmapFile(QStringLiteral("Share\\Tandrel_bg.png"));
     fnEnableBackgroundImageStyle(0);
+    fnSetBackgroundBorders(kBackgroundBorders);
     setObjectName(QStringLiteral("mainWindow"));
     fnSetMovedBySurface(true);
 }
@@ -73,6 +80,7 @@ bool CCorvalenDlg::OnInitDialog()
     setWindowIcon(m_icon);
     fnInitControls();
     fnInitKeepControls();
+    fnFitToScreen();
     if (m_pConnector && m_pConnector->fnNeedsApp())
         fnShowConnectPage();
     else
@@ -122,6 +130,8 @@ void CCorvalenDlg::fnInitControls()
         m_pShareButton->setText(tr("Share"));
         m_pCloseButton->setText(tr("Close"));
     }
+    m_pShareButton->setAccessibleName(tr("Share"));
+    m_pCloseButton->setAccessibleName(tr("Close"));
     connect(m_pShareButton, &QPushButton::clicked, this, &CCorvalenDlg::fnOnShare);
     connect(m_pCloseButton, &QPushButton::clicked, this, [this] { done(IDCLOSE); });
     if (m_pConnector) {
@@ -294,6 +304,24 @@ void CCorvalenDlg::fnShowSignInPage()
         connect(m_pHtmlDlg.get(), &CHtmlDlg::actionClicked, this, &CCorvalenDlg::fnShowSignInPage);
     }
     m_pHtmlDlg->fnNavigate(QString::fromStdString(m_pController->fnAuthorizationUrl()));
+    m_pHtmlDlg->setFocus(); // the keyboard starts on the page
+}
+
+// A screen too short for the whole window (a 1000-pixel screen at 2x): the pane gives up height,
+// down to kLeastPaneHeight, and Share moves up with the window's bottom; Share never goes.
+void CCorvalenDlg::fnFitToScreen()
+{
+    QWidget* pane = fnControl(kPanePlaceholderId);
+    const QScreen* display = screen();
+    if (!pane || !display)
+        return;
+    const int excess = height() - display->availableGeometry().height();
+    const int given = std::min(excess, pane->height() - kLeastPaneHeight);
+    if (given <= 0)
+        return;
+    pane->resize(pane->width(), pane->height() - given);
+    m_pShareButton->move(m_pShareButton->pos() - QPoint(0, given));
+    fnSetPageSize(size() - QSize(0, given));
 }
 
 void CCorvalenDlg::fnOnUrlRedirect(const QString& url)
@@ -342,6 +370,17 @@ void CCorvalenDlg::closeEvent(QCloseEvent* event)
         return;
     }
     COrvaOptionPage::closeEvent(event);
+}
+
+// Esc is the close button's key, and like a close request it waits while photos are being sent.
+void CCorvalenDlg::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier) {
+        COrvaOptionPage::keyPressEvent(event);
+        return;
+    }
+    if (!m_pController->fnIsBusy())
+        m_pCloseButton->click();
 }
 
 // A second start was given photos: they are not taken into this run, and the user is told so
@@ -428,8 +467,10 @@ void CCorvalenDlg::fnShowNotice(const std::string& text)
 // page, with the engine's renderer process, goes for the rest of the run.
 void CCorvalenDlg::fnSignedIn()
 {
-    m_pHtmlDlg->fnRelease();
+    if (m_pHtmlDlg) // a kept sign-in never made one
+        m_pHtmlDlg->fnRelease();
     m_pKeepBox->hide();
+    m_pShareButton->setFocus();
 }
 
 // A fresh pane in place of the still picture, on the sign-in page.
@@ -459,8 +500,7 @@ void CCorvalenDlg::fnBeginBatch(int photoCount)
 {
     setEnabled(false);
     m_pProgressDlg = new CProgressDlg(fnModule());
-    m_pProgressDlg->fnCreate(this, nullptr);
-    m_pProgressDlg->move(geometry().center() - m_pProgressDlg->rect().center());
+    m_pProgressDlg->fnCreate(this, nullptr); // placed over this window as its transient parent
     // The bar moves with the bytes of the batch; the percentage counts whole photos.
     m_progress.fnBeginBatch(photoCount);
     m_pProgressDlg->fnBar()->fnSendMessage(PBM_SETRANGE32, 0, m_progress.fnBarMax());

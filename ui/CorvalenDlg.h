@@ -58,8 +58,11 @@ protected:
     bool OnInitDialog() override;
     void DoDataExchange() override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void OnOK() override {} // Enter presses the focused button only; it never ends the window
 
 private:
+    void fnFitToScreen();
     void fnInitControls();
     void fnInitKeepControls();
     void fnShowSignInPage();

@@ -90,6 +90,10 @@ bool CHtmlDlg::fnCreate(QWidget* parent)
     hostLayout->addWidget(m_pView);
     // A page the engine cannot load is said by a page of the program's own, not the engine's.
     m_pPage->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    // Focus given to the pane goes to the page; assistive tools hear what the pane is.
+    setFocusProxy(m_pView);
+    setAccessibleName(tr("Sign-in page"));
+    m_pView->setAccessibleName(tr("Sign-in page"));
     connect(m_pPage, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
         const QString url = info.url().toString(QUrl::FullyEncoded);
         if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && fnHostGaveNoAnswer(info))

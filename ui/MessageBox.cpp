@@ -2,10 +2,12 @@
 
 #include "OrvaButtonEx.h"
 #include "OrvaFont.h"
+#include "OrvaSkin.h"
 #include "OrvaStaticEx.h"
 #include "OrvaTextEx.h"
 #include "ResourceBundle.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -51,6 +53,31 @@ constexpr int kScreenMargin = 48;
 constexpr int kSlack = 2;
 } // namespace
 
+namespace {
+// Assistive tools hear a box as an alert, named by its title, its message as its description
+// (and value), as they hear the toolkit's own message boxes.
+class CAccessibleMessageBox : public QAccessibleWidget
+{
+public:
+    explicit CAccessibleMessageBox(CMessageBoxDlg* box) : QAccessibleWidget(box, QAccessible::AlertMessage) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        const auto* box = static_cast<const CMessageBoxDlg*>(widget());
+        if (kind == QAccessible::Description || kind == QAccessible::Value)
+            return box->fnText();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface* fnAccessibleMessageBox(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("CMessageBoxDlg") && object->isWidgetType())
+        return new CAccessibleMessageBox(static_cast<CMessageBoxDlg*>(object));
+    return nullptr;
+}
+} // namespace
+
 void fnSetMessageBoxHook(FnMessageBoxHook hook)
 {
     fnHook() = std::move(hook);
@@ -88,6 +115,8 @@ CMessageBoxDlg::CMessageBoxDlg(const CResourceBundle* module, const QString& tex
                                QWidget* parent)
     : COrvaOptionPage(parent), m_strText(text), m_icon(icon)
 {
+    static const bool s_bAlert = (QAccessible::installFactory(fnAccessibleMessageBox), true);
+    Q_UNUSED(s_bAlert);
     fnInit(module, kTemplateId, QStringLiteral("Corvalen"), parent, 1.0, 1.0);
     fnSetUserBitmapFile(QStringLiteral("Cindral\\DlgPanelBG.png"));
     fnSetBackgroundBorders(kPanelBorders);
@@ -123,9 +152,7 @@ bool CMessageBoxDlg::OnInitDialog()
     }
     fnInitControls();
     fnLayOut();
-    // Over the middle of the window it speaks for (the platform centres one without a parent).
-    if (parentWidget())
-        move(parentWidget()->geometry().center() - rect().center());
+    // Placed when shown: over the middle of the window it speaks for, its transient parent.
     m_pOkButton->setFocus();
     return true;
 }
@@ -148,8 +175,9 @@ void CMessageBoxDlg::fnInitControls()
         const bool warning = m_icon != QMessageBox::Information;
         QPixmap icon;
         if (skinned)
-            icon.load(module->fnImagePath(warning ? QStringLiteral("Cindral\\MsgWarning.png")
-                                                  : QStringLiteral("Cindral\\MsgNotice.png")));
+            icon = fnLoadSkin(module->fnImagePath(warning ? QStringLiteral("Cindral\\MsgWarning.png")
+                                                          : QStringLiteral("Cindral\\MsgNotice.png")),
+                              devicePixelRatioF());
         if (icon.isNull())
             icon =
                 style()
@@ -162,6 +190,7 @@ void CMessageBoxDlg::fnInitControls()
     m_pText->fnInit(0);
     m_pText->fnSetFont(m_pTextFont.get());
     m_pText->fnSetText(m_strText);
+    m_pText->setAccessibleName(tr("Message"));
 
     m_pOkButton->fnPrepareButton(0);
     m_pOkButton->setFont(*m_pTextFont);
@@ -258,7 +287,6 @@ CMessageBoxDlg* CMessageBoxDlg::fnShowModeless(const CResourceBundle* module, co
     box->fnCreate(nullptr, nullptr);
     if (owner) {
         QWidget* window = owner->window();
-        box->move(window->geometry().center() - box->rect().center());
         connect(window, &QObject::destroyed, box, [box] { delete box; });
         box->winId(); // a platform window now, to be kept above the owner's
         if (window->windowHandle())

@@ -43,9 +43,10 @@ public:
                    QWidget* parent = nullptr);
     ~CMessageBoxDlg() override;
 
-    // Shows a box without waiting for it (fnShowMessageBoxLater), centred over the owner's window;
-    // it deletes itself once closed, or with the owner. It is a window of its own kept above the
-    // owner's, not its child: disabling the owner (as an upload does) would disable a child too.
+    // Shows a box without waiting for it (fnShowMessageBoxLater), over the owner's window, its
+    // transient parent, which places it; it deletes itself once closed, or with the owner. It is a
+    // window of its own kept above the owner's, not its child: disabling the owner (as an upload
+    // does) would disable a child too.
     static CMessageBoxDlg* fnShowModeless(const CResourceBundle* module, const QString& text,
                                           QMessageBox::Icon icon, QWidget* owner);
 
@@ -53,6 +54,7 @@ public:
     COrvaStaticEx* fnIconLabel() const { return m_pIconLabel; }
     COrvaTextEx* fnTextControl() const { return m_pText; }
     COrvaButtonEx* fnOkButton() const { return m_pOkButton; }
+    const QString& fnText() const { return m_strText; }
     // Whether the icon is shown: for warnings and notices only.
     bool fnHasIcon() const;
 

@@ -10,6 +10,9 @@
 namespace {
 constexpr int kTemplateId = 132;
 constexpr int kMessageStringId = 6101;
+// The panel's rounded corners and title band keep their size; the rest stretches as the message
+// grows.
+constexpr QMargins kPanelBorders(24, 52, 24, 16);
 } // namespace
 
 QString fnPercentText(int pos, int min, int max)
@@ -23,7 +26,10 @@ CProgressDlg::CProgressDlg(const CResourceBundle* module)
     fnInit(module, kTemplateId, QString(), nullptr, 1.0, 1.0);
     fnSetUserBitmapFile(QStringLiteral("Cindral\\DlgPanelBG.png"));
     fnEnableBackgroundImageStyle(0);
+    fnSetBackgroundBorders(kPanelBorders);
     setObjectName(QStringLiteral("progressDialog"));
+    setWindowTitle(tr("Uploading photos"));
+    setAccessibleName(tr("Uploading photos"));
 }
 
 void CProgressDlg::DoDataExchange()
@@ -47,12 +53,29 @@ bool CProgressDlg::OnInitDialog()
     m_hBar = m_pProgressBar;
     m_hBar->fnShowProgressText(false);
     m_strMessage = fnModule() ? fnModule()->fnString(kMessageStringId) : QString();
-    m_pMessageLabel->setText(m_strMessage);
+    m_pProgressBar->setAccessibleName(tr("Photos uploaded"));
+    fnSetMessage(m_strMessage);
     fnSetPercent(0);
     m_pCancelButton->hide();
-    if (parentWidget())
-        move(parentWidget()->geometry().center() - rect().center());
+    // Placed when shown: over its parent, which the window system knows as its transient parent.
     return true;
+}
+
+// The message grows downwards with its text and font instead of being cut off; the bar, the
+// percentage and the window move down with it. It never shrinks back while the window is up.
+void CProgressDlg::fnSetMessage(const QString& text)
+{
+    if (m_pMessageLabel->text() == text)
+        return;
+    m_pMessageLabel->setText(text);
+    const int taller = m_pMessageLabel->heightForWidth(m_pMessageLabel->width()) - m_pMessageLabel->height();
+    if (taller <= 0)
+        return;
+    m_pMessageLabel->resize(m_pMessageLabel->width(), m_pMessageLabel->height() + taller);
+    for (QWidget* below : {static_cast<QWidget*>(m_pProgressBar), static_cast<QWidget*>(m_pPercentLabel),
+                           static_cast<QWidget*>(m_pCancelButton)})
+        below->move(below->pos() + QPoint(0, taller));
+    fnSetPageSize(size() + QSize(0, taller));
 }
 
 namespace {
@@ -67,12 +90,13 @@ void fnSetChangedText(QLabel* label, const QString& text)
 void CProgressDlg::fnSetPercent(int pos)
 {
     fnSetChangedText(m_pPercentLabel, fnPercentText(pos, m_nMin, m_nMax));
+    // What assistive tools read for the bar: "2 of 3 photos".
+    m_pProgressBar->setAccessibleDescription(tr("%1 of %2 photos").arg(pos - m_nMin).arg(m_nMax - m_nMin));
 }
 
 void CProgressDlg::fnSetLine(const QString& line)
 {
-    fnSetChangedText(m_pMessageLabel,
-                     line.isEmpty() ? m_strMessage : m_strMessage + QLatin1Char('\n') + line);
+    fnSetMessage(line.isEmpty() ? m_strMessage : m_strMessage + QLatin1Char('\n') + line);
 }
 
 void CProgressDlg::closeEvent(QCloseEvent* event)

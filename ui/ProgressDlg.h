@@ -33,6 +33,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void fnSetMessage(const QString& text);
+
     COrvaStaticEx* m_pFirstLabel = nullptr;
     COrvaStaticEx* m_pMessageLabel = nullptr;
     COrvaStaticEx* m_pPercentLabel = nullptr;

@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <cstdio>
+#include <utility>
 
 namespace {
 const QColor kAccent(0xE6, 0x00, 0x23);
@@ -17,11 +18,21 @@ const QColor kAccentDark(0xB8, 0x00, 0x1C);
 const QColor kInk(0x1F, 0x23, 0x2B);
 const QColor kInkLight(0x2C, 0x32, 0x3D);
 
+// Pixels per skin pixel of the images being drawn: 1, then 2 for the "@2x" set.
+qreal g_dScale = 1.0;
+
+// A canvas of width x height skin pixels; a painter on it draws in skin pixels at g_dScale.
 QImage fnCanvas(int width, int height)
 {
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    QImage image(qRound(width * g_dScale), qRound(height * g_dScale), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(g_dScale);
     image.fill(Qt::transparent);
     return image;
+}
+
+QRectF fnBounds(const QImage& image)
+{
+    return QRectF(QPointF(0, 0), image.deviceIndependentSize());
 }
 
 void fnPanel(QPainter& painter, const QRectF& rect, qreal radius)
@@ -40,7 +51,7 @@ QImage fnMainBackground()
     QImage image = fnCanvas(600, 720);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    fnPanel(painter, image.rect(), 14);
+    fnPanel(painter, fnBounds(image), 14);
     painter.fillRect(QRectF(24, 62, 552, 2), kAccent);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0xF7, 0xF7, 0xF8));
@@ -53,7 +64,7 @@ QImage fnProgressBackground()
     QImage image = fnCanvas(440, 180);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    fnPanel(painter, image.rect(), 12);
+    fnPanel(painter, fnBounds(image), 12);
     painter.fillRect(QRectF(24, 44, 392, 2), kAccent);
     return image;
 }
@@ -158,7 +169,8 @@ QImage fnNoticeIcon()
 // Program icon: a film frame with a pin, at any size.
 QImage fnIcon(int size)
 {
-    QImage image = fnCanvas(size, size);
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(size / 256.0, size / 256.0);
@@ -202,13 +214,21 @@ int main(int argc, char** argv)
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
-    bool ok = fnSave(fnMainBackground(), out, "skins/Share/Tandrel_bg.png") &&
-              fnSave(fnShareButton(), out, "skins/Share/Edit_CancelBtn.png") &&
-              fnSave(fnCloseStrip(), out, "skins/Share/WindowsFrameBtns.png") &&
-              fnSave(fnProgressBackground(), out, "skins/Cindral/DlgPanelBG.png") &&
-              fnSave(fnOkButtonStrip(), out, "skins/Cindral/DlgOkBtn.png") &&
-              fnSave(fnWarningIcon(), out, "skins/Cindral/MsgWarning.png") &&
-              fnSave(fnNoticeIcon(), out, "skins/Cindral/MsgNotice.png");
+    bool ok = true;
+    // Every skin image twice: as the skin's geometry gives it, and at 2x for HiDPI screens.
+    for (const auto& [scale, suffix] : {std::pair{1.0, ""}, std::pair{2.0, "@2x"}}) {
+        g_dScale = scale;
+        const auto name = [suffix](const char* path) {
+            return QString::fromLatin1(path).arg(suffix);
+        };
+        ok = ok && fnSave(fnMainBackground(), out, name("skins/Share/Tandrel_bg%1.png")) &&
+             fnSave(fnShareButton(), out, name("skins/Share/Edit_CancelBtn%1.png")) &&
+             fnSave(fnCloseStrip(), out, name("skins/Share/WindowsFrameBtns%1.png")) &&
+             fnSave(fnProgressBackground(), out, name("skins/Cindral/DlgPanelBG%1.png")) &&
+             fnSave(fnOkButtonStrip(), out, name("skins/Cindral/DlgOkBtn%1.png")) &&
+             fnSave(fnWarningIcon(), out, name("skins/Cindral/MsgWarning%1.png")) &&
+             fnSave(fnNoticeIcon(), out, name("skins/Cindral/MsgNotice%1.png"));
+    }
     for (int size : {256, 128, 64, 48, 32, 16})
         ok = ok && fnSave(fnIcon(size), out, QStringLiteral("icons/corvalen-%1.png").arg(size));
     return ok ? 0 : 1;

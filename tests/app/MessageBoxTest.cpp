@@ -9,6 +9,7 @@
 #include "OrvaTextEx.h"
 #include "ResourceBundle.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QPointer>
@@ -18,6 +19,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
+#include <QWindow>
 #include <QtMath>
 #include <cstdlib>
 #include <functional>
@@ -30,6 +32,8 @@ namespace {
 constexpr int s_nRunBoundMs = 15000;
 constexpr int s_nWaitBoundMs = 5000;
 constexpr int s_nNoResult = -1;
+// Pixels a box placed by the toolkit may lie off its parent's middle: Qt allows for a window frame.
+constexpr int kPlacementSlack = 60;
 
 const CResourceBundle* fnBundle()
 {
@@ -164,7 +168,9 @@ TEST_F(CMessageBoxTest, AShortTextKeepsTheTemplateSize)
     EXPECT_EQ(fnLineCount(box.fnTextControl()), 1);
 }
 
-TEST_F(CMessageBoxTest, IsCentredOnItsParent)
+// Placed by the toolkit over its parent, the window system's transient parent, never moved by hand
+// (Wayland ignores a window's own moves): over the parent's middle, give or take the frame Qt allows.
+TEST_F(CMessageBoxTest, IsPlacedOverItsParentAsItsTransientParent)
 {
     QWidget parent;
     parent.setGeometry(237, 141, 600, 700);
@@ -174,8 +180,9 @@ TEST_F(CMessageBoxTest, IsCentredOnItsParent)
     ASSERT_TRUE(box.fnCreate(nullptr, nullptr));
     box.show();
     EXPECT_TRUE(box.isWindow());
-    EXPECT_EQ(box.geometry().center().x(), parent.geometry().center().x());
-    EXPECT_EQ(box.geometry().center().y(), parent.geometry().center().y());
+    ASSERT_TRUE(box.windowHandle());
+    EXPECT_EQ(box.windowHandle()->transientParent(), parent.windowHandle());
+    EXPECT_LE((box.geometry().center() - parent.geometry().center()).manhattanLength(), kPlacementSlack);
 }
 
 // ---- long texts ------------------------------------------------------------------------------
@@ -297,6 +304,23 @@ INSTANTIATE_TEST_SUITE_P(
         CCloseCase{"Escape", [](CMessageBoxDlg& box) { fnPressKey(box, Qt::Key_Escape); }, IDCANCEL}),
     [](const auto& info) { return std::string(info.param.m_szName); });
 
+// Assistive tools hear the box as an alert whose text is the message, and can read the text itself.
+TEST_F(CMessageBoxTest, PresentsItselfAsAnAlertWithTheMessage)
+{
+    const QString text = QStringLiteral("Log In, Please.");
+    CMessageBoxDlg box(fnBundle(), text, QMessageBox::Information);
+    ASSERT_TRUE(box.fnCreate(nullptr, nullptr));
+    QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(&box);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(alert->text(QAccessible::Name), "Corvalen");
+    EXPECT_EQ(alert->text(QAccessible::Description), text);
+    QAccessibleInterface* message = QAccessible::queryAccessibleInterface(box.fnTextControl());
+    ASSERT_TRUE(message && message->textInterface());
+    EXPECT_FALSE(message->text(QAccessible::Name).isEmpty());
+    EXPECT_EQ(message->textInterface()->text(0, message->textInterface()->characterCount()), text);
+}
+
 // ---- without waiting (fnShowMessageBoxLater) ---------------------------------------------------
 
 // A second start's news arrives while photos go out, when the main window is disabled; and a batch
@@ -317,8 +341,8 @@ TEST_F(CMessageBoxTest, ABoxNotWaitedForCanBeAnsweredOverADisabledWindowAndGoesO
         EXPECT_FALSE(box->isModal());
         EXPECT_TRUE(box->isVisible());
         EXPECT_TRUE(box->fnOkButton()->isEnabled());
-        EXPECT_EQ(box->geometry().center().x(), owner.geometry().center().x());
-        EXPECT_EQ(box->geometry().center().y(), owner.geometry().center().y());
+        EXPECT_EQ(box->windowHandle()->transientParent(), owner.windowHandle());
+        EXPECT_LE((box->geometry().center() - owner.geometry().center()).manhattanLength(), kPlacementSlack);
         QTest::mouseClick(box->fnOkButton(), Qt::LeftButton);
         EXPECT_TRUE(QTest::qWaitFor([&] { return box.isNull(); }, s_nWaitBoundMs))
             << "closed, the box is deleted";

@@ -65,9 +65,9 @@ protected:
             fnPrintLog();
     }
 
-    CChildProcess& fnStart(const Args& args)
+    CChildProcess& fnStart(const Args& args, const std::map<std::string, std::string>& extraEnv = {})
     {
-        const std::map<std::string, std::string> env = {
+        std::map<std::string, std::string> env = {
             {"QT_QPA_PLATFORM", "offscreen"},
             {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
             {"CORVALEN_API", "v1"}, // needs no app
@@ -76,6 +76,7 @@ protected:
             {"CORVALEN_REDIRECT_URI", std::string(s_szClosedService) + "/signed-in"},
             {"CORVALEN_RUNTIME_DIR", m_runtimeDir.string()},
         };
+        env.insert(extraEnv.begin(), extraEnv.end());
         Args argv = {CORVALEN_EXECUTABLE};
         argv.insert(argv.end(), args.begin(), args.end());
         const int nLog = fnOpenLog((m_root / "output.log").string());
@@ -151,6 +152,31 @@ std::string fnArgsName(const Args& args)
 }
 
 // ---- a running first instance --------------------------------------------------------------
+
+// The program speaks the user's language (LANGUAGE), here German, with its translation built in;
+// English, and a language it has no translation for, read as the program's own English texts.
+TEST_F(CProcessTest, SaysWhatWentWrongInTheUsersLanguage)
+{
+    const std::string photo = (m_root / "missing.jpg").string();
+    const std::pair<const char*, std::string> cases[] = {
+        {"de", "Corvalen: Das Foto \u201e" + photo +
+                   "\u201c wurde nicht gefunden. Pr\u00fcfen Sie Namen und Ordner; nichts wurde gesendet.\n"},
+        {"en", "Corvalen: The photo \"" + photo +
+                   "\" was not found. Check its name and folder; nothing was sent.\n"},
+        {"xx", "Corvalen: The photo \"" + photo +
+                   "\" was not found. Check its name and folder; nothing was sent.\n"},
+    };
+    for (const auto& [language, expected] : cases) {
+        SCOPED_TRACE(language);
+        fs::remove(m_root / "output.log");
+        const std::optional<int> status =
+            fnStart({photo}, {{"LANGUAGE", language}, {"LANG", "C.UTF-8"}, {"LC_ALL", ""}})
+                .fnWaitExit(s_exitBound);
+        ASSERT_TRUE(status) << "the start did not end";
+        EXPECT_EQ(fnExitCode(status), 2);
+        EXPECT_NE(fnOutput().find(expected), std::string::npos) << fnOutput(); // beside Qt's own warnings
+    }
+}
 
 TEST_F(CProcessTest, SecondStartsWithoutQuitSwitchLeaveTheFirstRunning)
 {

@@ -16,15 +16,19 @@
 #include "TempDir.h"
 #include "WindowTestSupport.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace {
 
@@ -171,9 +175,15 @@ TEST_F(CProgressDlgTest, PercentLabelFollowsThePosition)
     EXPECT_EQ(percent->text(), "66%");
 }
 
-TEST_F(CProgressDlgTest, IsCentredOnItsParent)
+// Placed when shown, by the toolkit over its parent (the window system's transient parent), not
+// moved there by hand: Wayland ignores a window's own moves.
+TEST_F(CProgressDlgTest, IsCentredOnItsParentWhenShown)
 {
-    EXPECT_EQ(m_pDialog->geometry().center(), m_parent.geometry().center());
+    m_pDialog->show();
+    ASSERT_TRUE(m_pDialog->windowHandle());
+    EXPECT_EQ(m_pDialog->windowHandle()->transientParent(), m_parent.windowHandle());
+    // Qt allows for a window frame it guesses: the middle, give or take that.
+    EXPECT_LE((m_pDialog->geometry().center() - m_parent.geometry().center()).manhattanLength(), 60);
 }
 
 TEST_F(CProgressDlgTest, EnterEscAndCloseRequestsLeaveItOpen)
@@ -187,6 +197,42 @@ TEST_F(CProgressDlgTest, EnterEscAndCloseRequestsLeaveItOpen)
     EXPECT_TRUE(m_pDialog->isVisible());
     EXPECT_EQ(m_pDialog->result(), 0);
     EXPECT_TRUE(m_messages.isEmpty());
+}
+
+// A larger desktop font: the message grows instead of being cut off in its 44 pixels, and the
+// bar and the window's bottom move down with it.
+TEST_F(CProgressDlgTest, TheMessageGrowsWithALargerFont)
+{
+    const QFont normal = QApplication::font();
+    QFont large = normal;
+    large.setPixelSize(28);
+    QApplication::setFont(large);
+    CProgressDlg dialog(&fnBundle());
+    ASSERT_TRUE(dialog.fnCreate(&m_parent, nullptr));
+    dialog.fnSetLine(QStringLiteral("Photo 1 of 3 \u00B7 scan.tif \u00B7 1 MiB of 3 MiB"));
+    QApplication::setFont(normal);
+    const COrvaStaticEx* message = fnFind<COrvaStaticEx>(dialog, 1009);
+    const COrvaProgBar* bar = fnFind<COrvaProgBar>(dialog, 1008);
+    ASSERT_TRUE(message && bar);
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+    EXPECT_GT(message->height(), 44);
+    EXPECT_LE(message->geometry().bottom(), bar->geometry().top());
+    EXPECT_TRUE(dialog.rect().contains(bar->geometry()));
+}
+
+// What assistive tools hear: the window's name, and the bar's count of photos as words.
+TEST_F(CProgressDlgTest, NamesItselfAndSaysHowManyPhotosAreDone)
+{
+    m_pDialog->m_nMin = 0;
+    m_pDialog->m_nMax = 3;
+    m_pDialog->fnSetPercent(2);
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(m_pDialog);
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(m_pDialog->fnBar());
+    ASSERT_TRUE(window && bar);
+    EXPECT_EQ(window->text(QAccessible::Name), "Uploading photos");
+    EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
+    EXPECT_FALSE(bar->text(QAccessible::Name).isEmpty());
+    EXPECT_EQ(bar->text(QAccessible::Description), "2 of 3 photos");
 }
 
 // ---- main window -----------------------------------------------------------------------------
@@ -237,6 +283,30 @@ TEST_F(CCorvalenDlgTest, ShowsTheBundleTitleAndItsControls)
     EXPECT_TRUE(bPane);
 }
 
+// Every control is named for assistive tools: the close button has no words of its own on the skin.
+TEST_F(CCorvalenDlgTest, EveryControlHasAnAccessibleName)
+{
+    CCorvalenRun run(m_config, std::string(), nullptr);
+    CCorvalenDlg& dialog = run.fnDialog();
+    std::map<std::string, std::string> names;
+    fnRunModal(dialog, [&] {
+        const auto name = [](QWidget* widget) {
+            QAccessibleInterface* accessible =
+                widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+            return accessible ? accessible->text(QAccessible::Name).toStdString() : std::string("(none)");
+        };
+        names["close"] = name(fnFind<COrvaButtonEx>(dialog, 1003));
+        names["share"] = name(fnFind<COrvaButtonEx>(dialog, 1002));
+        names["title"] = name(fnFind<COrvaStaticEx>(dialog, 5003));
+        names["pane"] = name(dialog.findChild<QWidget*>("browserPane"));
+        dialog.done(IDCLOSE);
+    });
+    EXPECT_EQ(names["close"], "Close");
+    EXPECT_EQ(names["share"], "Share");
+    EXPECT_EQ(names["title"], fnBundle().fnString(6008).toStdString());
+    EXPECT_EQ(names["pane"], "Sign-in page");
+}
+
 TEST_F(CCorvalenDlgTest, ShareBeforeSignInOnlyAsksToLogIn)
 {
     CCorvalenRun run(m_config, std::string(), nullptr);
@@ -265,37 +335,198 @@ TEST_F(CCorvalenDlgTest, CloseButtonEndsWithCloseResultAndNoRequest)
     EXPECT_EQ(m_api.fnConnections(), 0);
 }
 
+// The window made active, as the window system does before a key reaches it.
+void fnActivate(QWidget& window)
+{
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window, s_nWaitBoundMs))
+        ADD_FAILURE() << "the window never became active";
+}
+
 struct CKeyCase
 {
     const char* m_szName;
     Qt::Key m_eKey;
-    int m_nResult;
 };
 
 void PrintTo(const CKeyCase& c, std::ostream* os)
 {
-    *os << c.m_szName << " ends with " << c.m_nResult;
+    *os << c.m_szName;
 }
 
+// Keys on the main window: the skinned buttons are not auto-default, so Enter reaches the window;
+// it presses the focused button and never ends the window.
 class CCorvalenDlgKeyTest : public CCorvalenDlgTest, public ::testing::WithParamInterface<CKeyCase>
 {
 };
 
-TEST_P(CCorvalenDlgKeyTest, EndsWithTheDialogResultAndNoRequest)
+// With a sign-in in hand, Share asks the service for the board: the scripted server sees the
+// connection, closes it, and the failure is shown in the window that stays open.
+TEST_P(CCorvalenDlgKeyTest, PressesTheFocusedShareAndTheWindowStays)
+{
+    CCorvalenRun run(m_config, std::string(), nullptr);
+    run.fnShareState().m_strAccessToken = "token";
+    CCorvalenDlg& dialog = run.fnDialog();
+    bool bOpen = false;
+    const int nResult = fnRunModal(dialog, [&] {
+        fnActivate(dialog);
+        if (COrvaButtonEx* share = fnFind<COrvaButtonEx>(dialog, 1002))
+            share->setFocus();
+        QTest::keyClick(dialog.windowHandle(), GetParam().m_eKey);
+        bOpen = dialog.isVisible();
+        dialog.done(IDCLOSE);
+    });
+    EXPECT_TRUE(bOpen);
+    EXPECT_EQ(nResult, IDCLOSE);
+    EXPECT_GT(m_api.fnConnections(), 0);
+    EXPECT_EQ(m_messages.size(), 1) << m_messages.join("\n").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CCorvalenDlgKeyTest,
+                         ::testing::Values(CKeyCase{"Return", Qt::Key_Return},
+                                           CKeyCase{"KeypadEnter", Qt::Key_Enter},
+                                           CKeyCase{"Space", Qt::Key_Space}),
+                         [](const auto& info) { return std::string(info.param.m_szName); });
+
+class CCorvalenDlgEnterTest : public CCorvalenDlgTest, public ::testing::WithParamInterface<CKeyCase>
+{
+};
+
+// Enter with no button focused used to end the window with IDOK; now it changes nothing.
+TEST_P(CCorvalenDlgEnterTest, WithNothingFocusedChangesNothing)
 {
     CCorvalenRun run(m_config, std::string(), nullptr);
     CCorvalenDlg& dialog = run.fnDialog();
-    const int nResult = fnRunModal(dialog, [&] { fnPressKey(dialog, GetParam().m_eKey); });
-    EXPECT_EQ(nResult, GetParam().m_nResult);
+    bool bOpen = false;
+    const int nResult = fnRunModal(dialog, [&] {
+        fnActivate(dialog);
+        if (QWidget* focused = dialog.focusWidget())
+            focused->clearFocus();
+        QTest::keyClick(dialog.windowHandle(), GetParam().m_eKey);
+        bOpen = dialog.isVisible();
+        dialog.done(IDCLOSE);
+    });
+    EXPECT_TRUE(bOpen);
+    EXPECT_EQ(nResult, IDCLOSE);
     EXPECT_TRUE(m_messages.isEmpty());
     EXPECT_EQ(m_api.fnConnections(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, CCorvalenDlgKeyTest,
-                         ::testing::Values(CKeyCase{"Return", Qt::Key_Return, IDOK},
-                                           CKeyCase{"KeypadEnter", Qt::Key_Enter, IDOK},
-                                           CKeyCase{"Escape", Qt::Key_Escape, IDCANCEL}),
+INSTANTIATE_TEST_SUITE_P(Keys, CCorvalenDlgEnterTest,
+                         ::testing::Values(CKeyCase{"Return", Qt::Key_Return},
+                                           CKeyCase{"KeypadEnter", Qt::Key_Enter}),
                          [](const auto& info) { return std::string(info.param.m_szName); });
+
+// Esc is the close button's key (it used to end the window with IDCANCEL).
+TEST_F(CCorvalenDlgTest, EscapeWhenIdleClosesLikeTheCloseButton)
+{
+    CCorvalenRun run(m_config, std::string(), nullptr);
+    CCorvalenDlg& dialog = run.fnDialog();
+    const int nResult = fnRunModal(dialog, [&] {
+        fnActivate(dialog);
+        if (COrvaButtonEx* share = fnFind<COrvaButtonEx>(dialog, 1002))
+            share->setFocus();
+        QTest::keyClick(dialog.windowHandle(), Qt::Key_Escape);
+    });
+    EXPECT_EQ(nResult, IDCLOSE);
+    EXPECT_TRUE(m_messages.isEmpty());
+    EXPECT_EQ(m_api.fnConnections(), 0);
+}
+
+// While Share waits for the service (its reply drips in), Esc is ignored like a close request.
+TEST_F(CCorvalenDlgTest, EscapeWhileSharingIsIgnored)
+{
+    m_api.fnSetRules({{"", EFault::Drip, 200, std::string(20, ' '), -1}});
+    CCorvalenRun run(m_config, std::string(), nullptr);
+    run.fnShareState().m_strAccessToken = "token";
+    CCorvalenDlg& dialog = run.fnDialog();
+    bool bPressed = false;
+    bool bOpenAfterEscape = false;
+    QTimer escape;
+    escape.setInterval(20);
+    QObject::connect(&escape, &QTimer::timeout, &dialog, [&] {
+        if (bPressed || m_api.fnRequestLines().empty())
+            return;
+        bPressed = true;
+        QTest::keyClick(dialog.windowHandle(), Qt::Key_Escape);
+        bOpenAfterEscape = dialog.isVisible();
+    });
+    const int nResult = fnRunModal(dialog, [&] {
+        fnActivate(dialog);
+        escape.start();
+        if (COrvaButtonEx* share = fnFind<COrvaButtonEx>(dialog, 1002))
+            share->click();
+        escape.stop();
+        dialog.done(IDOK);
+    });
+    EXPECT_TRUE(bPressed) << "Share ended before Esc could be pressed";
+    EXPECT_TRUE(bOpenAfterEscape);
+    EXPECT_EQ(nResult, IDOK);
+}
+
+// The keyboard starts on the sign-in page; once signed in (the pane becomes a still picture), on Share.
+TEST_F(CCorvalenDlgTest, FirstFocusIsThePaneThenShare)
+{
+    CCorvalenRun run(m_config, std::string(), nullptr);
+    CCorvalenDlg& dialog = run.fnDialog();
+    bool bOnPane = false;
+    bool bOnShare = false;
+    fnRunModal(dialog, [&] {
+        fnActivate(dialog);
+        const QWidget* pane = dialog.findChild<QWidget*>("browserPane");
+        bOnPane = pane && dialog.focusWidget() &&
+                  (pane == dialog.focusWidget() || pane->isAncestorOf(dialog.focusWidget()));
+        static_cast<IShareControllerView&>(dialog).fnSignedIn();
+        bOnShare = dialog.focusWidget() == fnFind<COrvaButtonEx>(dialog, 1002);
+        dialog.done(IDCLOSE);
+    });
+    EXPECT_TRUE(bOnPane);
+    EXPECT_TRUE(bOnShare);
+}
+
+// The focused skinned button shows a ring: at least as many pixels as a 2-pixel band along its face
+// change, each by a contrast of 3:1 or more (WCAG 2.2 focus appearance).
+TEST_F(CCorvalenDlgTest, FocusedButtonsDrawAVisibleRing)
+{
+    CCorvalenRun run(m_config, std::string(), nullptr);
+    CCorvalenDlg& dialog = run.fnDialog();
+    const auto luminance = [](QRgb rgb) {
+        const auto channel = [](int value) {
+            const double c = value / 255.0;
+            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+    };
+    const auto contrast = [&](QRgb a, QRgb b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    std::vector<std::pair<int, int>> counts; // contrasting pixels, pixels needed
+    fnRunModal(dialog, [&] {
+        fnActivate(dialog);
+        for (int id : {1002, 1003}) {
+            COrvaButtonEx* button = fnFind<COrvaButtonEx>(dialog, id);
+            if (!button)
+                continue;
+            dialog.setFocus();
+            const QImage plain = dialog.grab(button->geometry()).toImage();
+            button->setFocus();
+            const QImage focused = dialog.grab(button->geometry()).toImage();
+            int n = 0;
+            for (int y = 0; y < plain.height(); ++y)
+                for (int x = 0; x < plain.width(); ++x)
+                    n += contrast(plain.pixel(x, y), focused.pixel(x, y)) >= 3.0;
+            // 2 pixels along the button's face, a rectangle with half-round ends.
+            const double radius = std::min(button->width(), button->height()) / 2.0;
+            const double perimeter = 2.0 * (button->width() + button->height()) - (8 - 2 * M_PI) * radius;
+            counts.emplace_back(n, static_cast<int>(2 * perimeter));
+        }
+        dialog.done(IDCLOSE);
+    });
+    ASSERT_EQ(counts.size(), 2u);
+    for (const auto& [n, needed] : counts)
+        EXPECT_GE(n, needed);
+}
 
 TEST_F(CCorvalenDlgTest, CloseRequestOfTheWindowSystemEndsWithCancel)
 {
