@@ -1,9 +1,9 @@
-#include "HttpTransport.h"
+#include "api/HttpTransport.h"
 
-#include "BodyReader.h"
-#include "CurlUrl.h"
-#include "Encoding.h"
-#include "Tr.h"
+#include "api/CurlUrl.h"
+#include "io/BodyReader.h"
+#include "rules/Encoding.h"
+#include "translations/Tr.h"
 
 #include <algorithm>
 #include <cctype>

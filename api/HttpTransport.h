@@ -1,8 +1,8 @@
 #pragma once
 
-#include "RequestBody.h"
-#include "Result.h"
-#include "TransportSettings.h"
+#include "api/Result.h"
+#include "api/TransportSettings.h"
+#include "io/RequestBody.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,12 +1,12 @@
-#include "PinterestApi.h"
+#include "api/PinterestApi.h"
 
-#include "Encoding.h"
-#include "FormData.h"
-#include "MediaType.h"
-#include "PinService.h"
-#include "Registration.h"
-#include "Scraping.h"
-#include "Tr.h"
+#include "rules/Encoding.h"
+#include "rules/FormData.h"
+#include "rules/MediaType.h"
+#include "rules/PinService.h"
+#include "rules/Registration.h"
+#include "rules/Scraping.h"
+#include "translations/Tr.h"
 
 namespace {
 

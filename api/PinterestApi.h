@@ -1,9 +1,9 @@
 #pragma once
 
-#include "HttpTransport.h"
-#include "ServiceConfig.h"
-#include "ServiceDialect.h"
-#include "ShareState.h"
+#include "api/HttpTransport.h"
+#include "api/ServiceConfig.h"
+#include "api/ServiceDialect.h"
+#include "state/ShareState.h"
 
 #include <cstdint>
 #include <string>

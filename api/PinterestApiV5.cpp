@@ -1,10 +1,10 @@
-#include "PinterestApiV5.h"
+#include "api/PinterestApiV5.h"
 
-#include "Encoding.h"
-#include "PhotoPreparer.h"
-#include "PinService.h"
-#include "PinterestApi.h"
-#include "Tr.h"
+#include "api/PinterestApi.h"
+#include "convert/PhotoPreparer.h"
+#include "rules/Encoding.h"
+#include "rules/PinService.h"
+#include "translations/Tr.h"
 
 #include <chrono>
 #include <cstdio>
@@ -383,7 +383,8 @@ CResult CPinterestApiV5::fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std
         return sent;
     const std::string id = fnString(fnParse(reply), "id");
     if (!fnIs2xx(sent.m_nStatus) || id.empty()) {
-        CResult refused = fnRefusal(fnTr("PinterestApi", "The service did not accept the photo"), sent, reply);
+        CResult refused =
+            fnRefusal(fnTr("PinterestApi", "The service did not accept the photo"), sent, reply);
         // Taken, by its status, but without the pin's id: it may well be on the board.
         refused.m_bSentWhole = fnIs2xx(sent.m_nStatus);
         return refused;

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "HttpTransport.h"
-#include "PhotoPreparer.h"
-#include "PinService.h"
-#include "ServiceConfig.h"
-#include "ServiceDialect.h"
-#include "ShareState.h"
+#include "api/HttpTransport.h"
+#include "api/ServiceConfig.h"
+#include "api/ServiceDialect.h"
+#include "convert/PhotoPreparer.h"
+#include "rules/PinService.h"
+#include "state/ShareState.h"
 
 #include <functional>
 #include <string>

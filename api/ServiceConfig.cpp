@@ -1,10 +1,10 @@
-#include "ServiceConfig.h"
+#include "api/ServiceConfig.h"
 
-#include "CurlUrl.h"
-#include "Encoding.h"
-#include "IniFile.h"
-#include "SettingsFile.h"
-#include "Tr.h"
+#include "api/CurlUrl.h"
+#include "api/SettingsFile.h"
+#include "ini/IniFile.h"
+#include "rules/Encoding.h"
+#include "translations/Tr.h"
 
 #include <cstdlib>
 #include <curl/curl.h>
@@ -140,8 +140,8 @@ bool fnLoad(CServiceConfig& config, std::string& error, const CBuiltInApp& built
     if (bNeedsApp && !fnHasApp(loaded)) {
         error = fnTr("ServiceConfig",
                      "The service's v5 API needs your own registered app: set CORVALEN_CLIENT_ID, "
-                "CORVALEN_CLIENT_SECRET and CORVALEN_REDIRECT_URI (or ClientId, ClientSecret and "
-                "RedirectUri in section [Service] of ~/.config/corvalen/corvalen.conf).");
+                     "CORVALEN_CLIENT_SECRET and CORVALEN_REDIRECT_URI (or ClientId, ClientSecret and "
+                     "RedirectUri in section [Service] of ~/.config/corvalen/corvalen.conf).");
         return false;
     }
     const std::pair<const char*, const char*> names[] = {{"CORVALEN_API_URL", "ApiUrl"},

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "BodyFile.h"
-#include "Result.h"
+#include "api/Result.h"
+#include "io/BodyFile.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "SettingsFile.h"
+#include "api/SettingsFile.h"
 
-#include "IniFile.h"
+#include "ini/IniFile.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "TransportSettings.h"
+#include "api/TransportSettings.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,7 +1,7 @@
-#include "BuiltInApp.h"
+#include "app/BuiltInApp.h"
 
 #include "BuiltInAppValues.h"
-#include "ServiceConfig.h"
+#include "api/ServiceConfig.h"
 
 CBuiltInApp fnBuiltInApp()
 {

@@ -1,7 +1,7 @@
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
-#include "BuiltInApp.h"
-#include "ForgetSignIn.h"
+#include "app/BuiltInApp.h"
+#include "app/ForgetSignIn.h"
 
 #include <cstdio>
 #include <string>

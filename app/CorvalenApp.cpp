@@ -1,14 +1,14 @@
-#include "CorvalenApp.h"
+#include "app/CorvalenApp.h"
 
-#include "BuiltInApp.h"
-#include "CorvalenRun.h"
-#include "KeptSignIn.h"
-#include "MessageBox.h"
-#include "PhotoArguments.h"
-#include "ServiceConfig.h"
-#include "SettingsFile.h"
-#include "SingleInstance.h"
-#include "Translations.h"
+#include "api/ServiceConfig.h"
+#include "api/SettingsFile.h"
+#include "app/BuiltInApp.h"
+#include "app/CorvalenRun.h"
+#include "app/PhotoArguments.h"
+#include "instance/SingleInstance.h"
+#include "signin/KeptSignIn.h"
+#include "translations/Translations.h"
+#include "ui/MessageBox.h"
 
 #include <QApplication>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tr.h"
+#include "translations/Tr.h"
 
 #include <string>
 

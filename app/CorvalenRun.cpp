@@ -1,6 +1,6 @@
-#include "CorvalenRun.h"
+#include "app/CorvalenRun.h"
 
-#include "SettingsFile.h"
+#include "api/SettingsFile.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "ConnectPage.h"
-#include "CorvalenDlg.h"
-#include "DialectSwitch.h"
-#include "HttpTransport.h"
-#include "KeptSignIn.h"
-#include "SecretServiceStore.h"
-#include "ServiceConfig.h"
-#include "ServiceDialect.h"
-#include "ShareController.h"
-#include "ShareState.h"
+#include "api/HttpTransport.h"
+#include "api/ServiceConfig.h"
+#include "api/ServiceDialect.h"
+#include "app/DialectSwitch.h"
+#include "controller/ShareController.h"
+#include "keyring/SecretServiceStore.h"
+#include "signin/KeptSignIn.h"
+#include "state/ShareState.h"
+#include "ui/ConnectPage.h"
+#include "ui/CorvalenDlg.h"
 
 #include <memory>
 

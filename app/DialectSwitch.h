@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ServiceDialect.h"
+#include "api/ServiceDialect.h"
 
 #include <memory>
 #include <utility>

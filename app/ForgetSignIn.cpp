@@ -1,11 +1,11 @@
-#include "ForgetSignIn.h"
+#include "app/ForgetSignIn.h"
 
-#include "BuiltInApp.h"
-#include "CorvalenApp.h"
-#include "KeptSignIn.h"
-#include "SecretServiceStore.h"
-#include "ServiceConfig.h"
-#include "SettingsFile.h"
+#include "api/ServiceConfig.h"
+#include "api/SettingsFile.h"
+#include "app/BuiltInApp.h"
+#include "app/CorvalenApp.h"
+#include "keyring/SecretServiceStore.h"
+#include "signin/KeptSignIn.h"
 
 #include <QCoreApplication>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "PhotoArguments.h"
+#include "app/PhotoArguments.h"
 
-#include "MediaType.h"
-#include "Tr.h"
+#include "rules/MediaType.h"
+#include "translations/Tr.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,5 +1,5 @@
-#include "CommandLine.h"
-#include "CorvalenApp.h"
+#include "app/CommandLine.h"
+#include "app/CorvalenApp.h"
 
 #include <QGuiApplication>
 

@@ -1,4 +1,4 @@
-#include "BatchProgress.h"
+#include "controller/BatchProgress.h"
 
 #include <algorithm>
 #include <climits>

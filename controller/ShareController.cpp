@@ -1,6 +1,6 @@
-#include "ShareController.h"
+#include "controller/ShareController.h"
 
-#include "Tr.h"
+#include "translations/Tr.h"
 
 CShareController::CShareController(CShareState& state, IServiceDialect& dialect, IShareControllerView& view,
                                    CPhotoSource photos, std::string stateValue)
@@ -125,7 +125,8 @@ void CShareController::fnOnShare()
         return;
     }
     if (m_state.m_strAccessToken.empty()) {
-        m_view.fnShowNotice(m_strPageProblem.empty() ? fnTr("ShareController", "Log In, Please.") : m_strPageProblem);
+        m_view.fnShowNotice(m_strPageProblem.empty() ? fnTr("ShareController", "Log In, Please.")
+                                                     : m_strPageProblem);
         return;
     }
     m_bBusy = true;

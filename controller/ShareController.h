@@ -1,12 +1,12 @@
 #pragma once
 
-#include "KeptSignIn.h"
-#include "PageFailure.h"
-#include "Result.h"
-#include "ServiceDialect.h"
-#include "ShareCommand.h"
-#include "ShareState.h"
-#include "SignInFlow.h"
+#include "api/Result.h"
+#include "api/ServiceDialect.h"
+#include "share/ShareCommand.h"
+#include "signin/KeptSignIn.h"
+#include "signin/PageFailure.h"
+#include "signin/SignInFlow.h"
+#include "state/ShareState.h"
 
 #include <cstdint>
 #include <deque>

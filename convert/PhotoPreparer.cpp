@@ -1,7 +1,7 @@
-#include "PhotoPreparer.h"
+#include "convert/PhotoPreparer.h"
 
-#include "MediaType.h"
-#include "Tr.h"
+#include "rules/MediaType.h"
+#include "translations/Tr.h"
 
 #include <algorithm>
 #include <cctype>

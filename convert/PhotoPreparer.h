@@ -1,7 +1,7 @@
 #pragma once
 
-#include "BodyFile.h"
-#include "PinService.h"
+#include "io/BodyFile.h"
+#include "rules/PinService.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "ServiceChecks.h"
+#include "fuzz/ServiceChecks.h"
 
 #include <cstdint>
 

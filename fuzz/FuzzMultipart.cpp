@@ -1,4 +1,4 @@
-#include "Multipart.h"
+#include "service/Multipart.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
-#include "Encoding.h"
-#include "Scraping.h"
+#include "rules/Encoding.h"
+#include "rules/Scraping.h"
 
 #include <cstdint>
 

@@ -4,8 +4,8 @@
 // and, for every input kept from fuzzing, by the corpus tests. Each check returns false when a
 // property fails.
 
-#include "Encoding.h"
-#include "JsonScanner.h"
+#include "rules/Encoding.h"
+#include "service/JsonScanner.h"
 
 #include <algorithm>
 #include <cstddef>

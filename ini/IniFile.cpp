@@ -1,6 +1,6 @@
-#include "IniFile.h"
+#include "ini/IniFile.h"
 
-#include "Encoding.h"
+#include "rules/Encoding.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "SingleInstance.h"
+#include "instance/SingleInstance.h"
 
-#include "Tr.h"
+#include "translations/Tr.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>

@@ -1,6 +1,6 @@
-#include "BodyFile.h"
+#include "io/BodyFile.h"
 
-#include "Tr.h"
+#include "translations/Tr.h"
 
 #include <cerrno>
 #include <cstring>

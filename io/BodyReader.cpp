@@ -1,7 +1,7 @@
-#include "BodyReader.h"
+#include "io/BodyReader.h"
 
-#include "Encoding.h"
-#include "Tr.h"
+#include "rules/Encoding.h"
+#include "translations/Tr.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RequestBody.h"
+#include "io/RequestBody.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "RequestBody.h"
+#include "io/RequestBody.h"
 
-#include "Encoding.h"
+#include "rules/Encoding.h"
 
 #include <unistd.h>
 

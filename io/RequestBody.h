@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BodyFile.h"
+#include "io/BodyFile.h"
 
 #include <cstdint>
 #include <memory>

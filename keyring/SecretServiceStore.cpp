@@ -1,4 +1,4 @@
-#include "SecretServiceStore.h"
+#include "keyring/SecretServiceStore.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

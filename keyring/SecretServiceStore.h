@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SecretStore.h"
+#include "signin/SecretStore.h"
 
 // The desktop's keyring through QtKeychain's Secret Service backend (GNOME Keyring, KWallet's
 // Secret Service, KeePassXC ...). Secrets are kept as QtKeychain keeps them there: attributes

@@ -1,6 +1,6 @@
-#include "OrvaButtonEx.h"
+#include "orvagui/OrvaButtonEx.h"
 
-#include "OrvaSkin.h"
+#include "orvagui/OrvaSkin.h"
 
 #include <QPainter>
 #include <algorithm>

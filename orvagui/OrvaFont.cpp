@@ -1,4 +1,4 @@
-#include "OrvaFont.h"
+#include "orvagui/OrvaFont.h"
 
 std::unique_ptr<QFont> COrvaFont::fnCreateFont(int size, int weight, int italic, int underline,
                                                const char* face) const

@@ -1,11 +1,11 @@
-#include "OrvaOptionPage.h"
+#include "orvagui/OrvaOptionPage.h"
 
-#include "OrvaButtonEx.h"
-#include "OrvaProgBar.h"
-#include "OrvaSkin.h"
-#include "OrvaStaticEx.h"
-#include "OrvaTextEx.h"
-#include "ResourceBundle.h"
+#include "orvagui/OrvaButtonEx.h"
+#include "orvagui/OrvaProgBar.h"
+#include "orvagui/OrvaSkin.h"
+#include "orvagui/OrvaStaticEx.h"
+#include "orvagui/OrvaTextEx.h"
+#include "resources/ResourceBundle.h"
 
 #include <QAbstractButton>
 #include <QFile>

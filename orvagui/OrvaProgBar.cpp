@@ -1,4 +1,4 @@
-#include "OrvaProgBar.h"
+#include "orvagui/OrvaProgBar.h"
 
 COrvaProgBar::COrvaProgBar(QWidget* parent) : QProgressBar(parent) {}
 

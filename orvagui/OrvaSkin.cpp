@@ -1,4 +1,4 @@
-#include "OrvaSkin.h"
+#include "orvagui/OrvaSkin.h"
 
 #include <QFile>
 

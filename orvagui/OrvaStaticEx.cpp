@@ -1,4 +1,4 @@
-#include "OrvaStaticEx.h"
+#include "orvagui/OrvaStaticEx.h"
 
 COrvaStaticEx::COrvaStaticEx(QWidget* parent) : QLabel(parent) {}
 

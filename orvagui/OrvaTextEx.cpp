@@ -1,4 +1,4 @@
-#include "OrvaTextEx.h"
+#include "orvagui/OrvaTextEx.h"
 
 #include <QFontMetricsF>
 #include <QScrollBar>

@@ -1,4 +1,4 @@
-#include "ResourceBundle.h"
+#include "resources/ResourceBundle.h"
 
 #include <QCoreApplication>
 #include <QDir>

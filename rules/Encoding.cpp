@@ -1,4 +1,4 @@
-#include "Encoding.h"
+#include "rules/Encoding.h"
 
 #include <algorithm>
 #include <array>

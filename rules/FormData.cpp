@@ -1,4 +1,4 @@
-#include "FormData.h"
+#include "rules/FormData.h"
 
 std::string fnMultipartContentType(std::string_view boundary)
 {

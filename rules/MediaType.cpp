@@ -1,6 +1,6 @@
-#include "MediaType.h"
+#include "rules/MediaType.h"
 
-#include "Encoding.h"
+#include "rules/Encoding.h"
 
 std::string fnImageTypeOfBytes(std::string_view head)
 {

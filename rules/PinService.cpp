@@ -1,7 +1,7 @@
-#include "PinService.h"
+#include "rules/PinService.h"
 
-#include "Encoding.h"
-#include "Utf8.h"
+#include "rules/Encoding.h"
+#include "rules/Utf8.h"
 
 std::string fnUserPagePath(std::string_view userName)
 {

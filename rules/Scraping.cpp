@@ -1,6 +1,6 @@
-#include "Scraping.h"
+#include "rules/Scraping.h"
 
-#include "Encoding.h"
+#include "rules/Encoding.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "Utf8.h"
+#include "rules/Utf8.h"
 
 bool CUtf8Checker::fnFeed(const char* pData, std::size_t nSize)
 {

@@ -1,11 +1,11 @@
 // The v1 account and boards: who the token belongs to, a board by its user and slug, a new board.
 
-#include "Encoding.h"
-#include "Pages.h"
-#include "PinService.h"
-#include "Replies.h"
-#include "Routes.h"
-#include "Text.h"
+#include "rules/Encoding.h"
+#include "rules/PinService.h"
+#include "service/Pages.h"
+#include "service/Replies.h"
+#include "service/Routes.h"
+#include "service/Text.h"
 
 #include <httplib.h>
 

@@ -1,4 +1,4 @@
-#include "ChunkFraming.h"
+#include "service/ChunkFraming.h"
 
 #include <algorithm>
 #include <climits>

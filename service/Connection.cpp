@@ -1,4 +1,4 @@
-#include "Connection.h"
+#include "service/Connection.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

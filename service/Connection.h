@@ -19,7 +19,7 @@
 // A chunked body's framing lines are bounded here as well: a route that lifts the body limit
 // counts only the chunks' data.
 
-#include "ChunkFraming.h"
+#include "service/ChunkFraming.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "Crypto.h"
+#include "service/Crypto.h"
 
-#include "Encoding.h"
+#include "rules/Encoding.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "JsonScanner.h"
+#include "service/JsonScanner.h"
 
-#include "Encoding.h"
+#include "rules/Encoding.h"
 
 namespace {
 constexpr std::size_t kStreamPiece = 64 * 1024; // streamed bytes handed on at a time

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Utf8.h"
+#include "rules/Utf8.h"
 
 #include <cstddef>
 #include <cstdint>

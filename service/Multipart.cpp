@@ -1,6 +1,6 @@
-#include "Multipart.h"
+#include "service/Multipart.h"
 
-#include "Encoding.h"
+#include "rules/Encoding.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,8 +1,8 @@
 // The web site: the landing page (the redirect URI), account and board pages, and the images.
 
-#include "Pages.h"
-#include "Replies.h"
-#include "Routes.h"
+#include "service/Pages.h"
+#include "service/Replies.h"
+#include "service/Routes.h"
 
 #include <algorithm>
 #include <fcntl.h>

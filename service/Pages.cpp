@@ -1,8 +1,8 @@
-#include "Pages.h"
+#include "service/Pages.h"
 
-#include "Encoding.h"
-#include "PinService.h"
-#include "Text.h"
+#include "rules/Encoding.h"
+#include "rules/PinService.h"
+#include "service/Text.h"
 
 namespace {
 const char* const kStyle = R"css(

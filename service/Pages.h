@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Store.h"
+#include "service/Store.h"
 
 #include <map>
 #include <string>

@@ -1,11 +1,11 @@
 // The v1 pins: a new pin, its image streamed to the disk as it arrives.
 
-#include "Pages.h"
-#include "PinService.h"
-#include "Replies.h"
-#include "Routes.h"
-#include "Text.h"
-#include "UploadFile.h"
+#include "rules/PinService.h"
+#include "service/Pages.h"
+#include "service/Replies.h"
+#include "service/Routes.h"
+#include "service/Text.h"
+#include "service/UploadFile.h"
 
 #include <functional>
 #include <httplib.h>

@@ -1,7 +1,7 @@
-#include "Replies.h"
+#include "service/Replies.h"
 
-#include "Connection.h"
-#include "Text.h"
+#include "service/Connection.h"
+#include "service/Text.h"
 
 #include <httplib.h>
 

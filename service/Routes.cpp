@@ -1,10 +1,10 @@
-#include "Routes.h"
+#include "service/Routes.h"
 
-#include "Connection.h"
-#include "Crypto.h"
-#include "Encoding.h"
-#include "Registration.h"
-#include "Replies.h"
+#include "rules/Encoding.h"
+#include "rules/Registration.h"
+#include "service/Connection.h"
+#include "service/Crypto.h"
+#include "service/Replies.h"
 
 #include <algorithm>
 #include <ctime>

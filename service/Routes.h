@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Multipart.h"
-#include "Server.h"
-#include "Store.h"
+#include "service/Multipart.h"
+#include "service/Server.h"
+#include "service/Store.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,13 +1,13 @@
-#include "Server.h"
+#include "service/Server.h"
 
-#include "Connection.h"
-#include "Multipart.h"
-#include "Pages.h"
-#include "Replies.h"
-#include "Routes.h"
-#include "Text.h"
-#include "Utf8.h"
-#include "WorkerPool.h"
+#include "rules/Utf8.h"
+#include "service/Connection.h"
+#include "service/Multipart.h"
+#include "service/Pages.h"
+#include "service/Replies.h"
+#include "service/Routes.h"
+#include "service/Text.h"
+#include "service/WorkerPool.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PinService.h"
+#include "rules/PinService.h"
 
 #include <atomic>
 #include <cstdint>

@@ -2,14 +2,14 @@
 // alike, which send the browser back to the registered redirect URI with a code, and the v1
 // token endpoint, which trades the code for a token.
 
-#include "Crypto.h"
-#include "Encoding.h"
-#include "Pages.h"
-#include "Replies.h"
-#include "Routes.h"
-#include "Text.h"
-#include "TokenExchange.h"
-#include "Utf8.h"
+#include "rules/Encoding.h"
+#include "rules/Utf8.h"
+#include "service/Crypto.h"
+#include "service/Pages.h"
+#include "service/Replies.h"
+#include "service/Routes.h"
+#include "service/Text.h"
+#include "service/TokenExchange.h"
 
 #include <httplib.h>
 #include <set>

@@ -1,4 +1,4 @@
-#include "Sqlite.h"
+#include "service/Sqlite.h"
 
 namespace {
 [[noreturn]] void fnThrow(sqlite3* pDb, const std::string& what)

@@ -1,6 +1,6 @@
-#include "Store.h"
+#include "service/Store.h"
 
-#include "Crypto.h"
+#include "service/Crypto.h"
 
 #include <ctime>
 

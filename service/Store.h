@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Sqlite.h"
+#include "service/Sqlite.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
-#include "TokenExchange.h"
+#include "service/TokenExchange.h"
 
-#include "Encoding.h"
-#include "Routes.h"
+#include "rules/Encoding.h"
+#include "service/Routes.h"
 
 #include <httplib.h>
 #include <map>

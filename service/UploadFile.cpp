@@ -1,4 +1,4 @@
-#include "UploadFile.h"
+#include "service/UploadFile.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Crypto.h"
+#include "service/Crypto.h"
 
 #include <cstddef>
 #include <cstdint>

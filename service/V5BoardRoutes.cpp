@@ -2,8 +2,8 @@
 // board. Replies as the OpenAPI document's Account, Board and the boards list's paged object;
 // refusals as its Error.
 
-#include "Replies.h"
-#include "Routes.h"
+#include "service/Replies.h"
+#include "service/Routes.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

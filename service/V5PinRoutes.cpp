@@ -2,10 +2,10 @@
 // media_source.data (read by CPinUpload as it arrives), and a board's pins page by page. Replies
 // as the OpenAPI document's Pin and paged list; refusals as its Error.
 
-#include "JsonScanner.h"
-#include "Replies.h"
-#include "Routes.h"
-#include "V5PinUpload.h"
+#include "service/JsonScanner.h"
+#include "service/Replies.h"
+#include "service/Routes.h"
+#include "service/V5PinUpload.h"
 
 #include <algorithm>
 #include <httplib.h>

@@ -1,9 +1,9 @@
-#include "V5PinUpload.h"
+#include "service/V5PinUpload.h"
 
-#include "MediaType.h"
-#include "Routes.h"
-#include "UploadFile.h"
-#include "Utf8.h"
+#include "rules/MediaType.h"
+#include "rules/Utf8.h"
+#include "service/Routes.h"
+#include "service/UploadFile.h"
 
 #include <ctime>
 

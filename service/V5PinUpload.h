@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Encoding.h"
-#include "JsonScanner.h"
-#include "Store.h"
+#include "rules/Encoding.h"
+#include "service/JsonScanner.h"
+#include "service/Store.h"
 
 #include <cstddef>
 #include <cstdint>

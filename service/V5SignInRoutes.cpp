@@ -3,9 +3,9 @@
 // OauthAccessTokenResponseCode and OauthAccessTokenResponseRefresh; refusals as its Error, with
 // the RFC 6749 error member beside code and message.
 
-#include "Replies.h"
-#include "Routes.h"
-#include "TokenExchange.h"
+#include "service/Replies.h"
+#include "service/Routes.h"
+#include "service/TokenExchange.h"
 
 #include <algorithm>
 #include <httplib.h>

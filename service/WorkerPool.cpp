@@ -1,4 +1,4 @@
-#include "WorkerPool.h"
+#include "service/WorkerPool.h"
 
 namespace {
 thread_local std::chrono::steady_clock::time_point t_queuedAt;

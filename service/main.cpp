@@ -1,10 +1,10 @@
 // corvalen-service: a local stand-in for the pin service, for tests and offline runs.
 
-#include "Server.h"
-#include "Store.h"
-#include "Text.h"
-#include "UploadFile.h"
-#include "Utf8.h"
+#include "rules/Utf8.h"
+#include "service/Server.h"
+#include "service/Store.h"
+#include "service/Text.h"
+#include "service/UploadFile.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "ShareCommand.h"
+#include "share/ShareCommand.h"
 
-#include "IniFile.h"
-#include "PinService.h"
-#include "Tr.h"
+#include "ini/IniFile.h"
+#include "rules/PinService.h"
+#include "translations/Tr.h"
 
 #include <algorithm>
 #include <cerrno>

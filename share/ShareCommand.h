@@ -1,9 +1,9 @@
 #pragma once
 
-#include "BodyFile.h"
-#include "Result.h"
-#include "ServiceDialect.h"
-#include "ShareState.h"
+#include "api/Result.h"
+#include "api/ServiceDialect.h"
+#include "io/BodyFile.h"
+#include "state/ShareState.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "KeptSignIn.h"
+#include "signin/KeptSignIn.h"
 
-#include "IniFile.h"
-#include "SettingsFile.h"
+#include "api/SettingsFile.h"
+#include "ini/IniFile.h"
 
 #include <ctime>
 #include <nlohmann/json.hpp>

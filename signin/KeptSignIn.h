@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Result.h"
-#include "SecretStore.h"
-#include "ServiceDialect.h"
-#include "ShareState.h"
+#include "api/Result.h"
+#include "api/ServiceDialect.h"
+#include "signin/SecretStore.h"
+#include "state/ShareState.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "PageFailure.h"
+#include "signin/PageFailure.h"
 
 namespace {
 // The browser engine's network error numbers this program puts in words; the rest are named.

@@ -1,6 +1,6 @@
-#include "SignInFlow.h"
+#include "signin/SignInFlow.h"
 
-#include "Scraping.h"
+#include "rules/Scraping.h"
 
 #include <array>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Result.h"
-#include "ServiceDialect.h"
-#include "ShareState.h"
+#include "api/Result.h"
+#include "api/ServiceDialect.h"
+#include "state/ShareState.h"
 
 #include <string>
 

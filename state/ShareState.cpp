@@ -1,6 +1,6 @@
-#include "ShareState.h"
+#include "state/ShareState.h"
 
-#include "IniFile.h"
+#include "ini/IniFile.h"
 
 #include <ctime>
 #include <string_view>

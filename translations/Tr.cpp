@@ -1,4 +1,4 @@
-#include "Tr.h"
+#include "translations/Tr.h"
 
 #include <atomic>
 

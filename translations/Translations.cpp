@@ -1,6 +1,6 @@
-#include "Translations.h"
+#include "translations/Translations.h"
 
-#include "Tr.h"
+#include "translations/Tr.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

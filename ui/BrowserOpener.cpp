@@ -1,4 +1,4 @@
-#include "BrowserOpener.h"
+#include "ui/BrowserOpener.h"
 
 #include <QEventLoop>
 #include <QProcess>

@@ -1,8 +1,8 @@
-#include "ConnectPage.h"
+#include "ui/ConnectPage.h"
 
-#include "OrvaButtonEx.h"
-#include "OrvaStaticEx.h"
-#include "PaneWidgets.h"
+#include "orvagui/OrvaButtonEx.h"
+#include "orvagui/OrvaStaticEx.h"
+#include "ui/PaneWidgets.h"
 
 #include <QGridLayout>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ServiceConfig.h"
+#include "api/ServiceConfig.h"
 
 #include <QWidget>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "BatchProgress.h"
-#include "OrvaOptionPage.h"
-#include "ShareController.h"
+#include "controller/BatchProgress.h"
+#include "controller/ShareController.h"
+#include "orvagui/OrvaOptionPage.h"
 
 #include <QElapsedTimer>
 #include <QIcon>

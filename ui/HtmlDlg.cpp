@@ -1,10 +1,10 @@
-#include "HtmlDlg.h"
+#include "ui/HtmlDlg.h"
 
-#include "OrvaButtonEx.h"
-#include "OrvaStaticEx.h"
-#include "PageFailure.h"
-#include "PaneWidgets.h"
-#include "ResourceBundle.h"
+#include "orvagui/OrvaButtonEx.h"
+#include "orvagui/OrvaStaticEx.h"
+#include "resources/ResourceBundle.h"
+#include "signin/PageFailure.h"
+#include "ui/PaneWidgets.h"
 
 #include <QFile>
 #include <QLabel>

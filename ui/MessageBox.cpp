@@ -1,11 +1,11 @@
-#include "MessageBox.h"
+#include "ui/MessageBox.h"
 
-#include "OrvaButtonEx.h"
-#include "OrvaFont.h"
-#include "OrvaSkin.h"
-#include "OrvaStaticEx.h"
-#include "OrvaTextEx.h"
-#include "ResourceBundle.h"
+#include "orvagui/OrvaButtonEx.h"
+#include "orvagui/OrvaFont.h"
+#include "orvagui/OrvaSkin.h"
+#include "orvagui/OrvaStaticEx.h"
+#include "orvagui/OrvaTextEx.h"
+#include "resources/ResourceBundle.h"
 
 #include <QAccessibleWidget>
 #include <QApplication>

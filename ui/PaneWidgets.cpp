@@ -1,9 +1,9 @@
-#include "PaneWidgets.h"
+#include "ui/PaneWidgets.h"
 
-#include "OrvaButtonEx.h"
-#include "OrvaFont.h"
-#include "OrvaStaticEx.h"
-#include "ResourceBundle.h"
+#include "orvagui/OrvaButtonEx.h"
+#include "orvagui/OrvaFont.h"
+#include "orvagui/OrvaStaticEx.h"
+#include "resources/ResourceBundle.h"
 
 namespace {
 constexpr int kHeadingPixels = 20;

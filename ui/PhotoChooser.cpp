@@ -1,4 +1,4 @@
-#include "PhotoChooser.h"
+#include "ui/PhotoChooser.h"
 
 #include <QDir>
 #include <QFileDialog>

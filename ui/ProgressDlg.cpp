@@ -1,9 +1,9 @@
-#include "ProgressDlg.h"
+#include "ui/ProgressDlg.h"
 
-#include "OrvaButtonEx.h"
-#include "OrvaProgBar.h"
-#include "OrvaStaticEx.h"
-#include "ResourceBundle.h"
+#include "orvagui/OrvaButtonEx.h"
+#include "orvagui/OrvaProgBar.h"
+#include "orvagui/OrvaStaticEx.h"
+#include "resources/ResourceBundle.h"
 
 #include <QCloseEvent>
 

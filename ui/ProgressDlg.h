@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OrvaOptionPage.h"
+#include "orvagui/OrvaOptionPage.h"
 
 class COrvaButtonEx;
 class COrvaProgBar;

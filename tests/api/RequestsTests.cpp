@@ -1,8 +1,8 @@
-#include "FaultServer.h"
-#include "FlowTestSupport.h"
-#include "MediaType.h"
-#include "PinterestApi.h"
-#include "TempDir.h"
+#include "api/PinterestApi.h"
+#include "rules/MediaType.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/FlowTestSupport.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Encoding.h"
-#include "Scraping.h"
-#include "ServiceConfig.h"
+#include "api/ServiceConfig.h"
+#include "rules/Encoding.h"
+#include "rules/Scraping.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

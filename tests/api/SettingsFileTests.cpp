@@ -2,11 +2,11 @@
 // byte for byte, the file private and replaced whole; and the checks an app entered in the window
 // must pass before anything is written.
 
-#include "Environment.h"
-#include "IniFile.h"
-#include "ServiceConfig.h"
-#include "SettingsFile.h"
-#include "TempDir.h"
+#include "api/ServiceConfig.h"
+#include "api/SettingsFile.h"
+#include "ini/IniFile.h"
+#include "tests/support/Environment.h"
+#include "tests/support/TempDir.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

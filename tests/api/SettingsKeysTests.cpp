@@ -1,9 +1,9 @@
 // Setting keys in the user's settings file: the rest of the file is kept, the file ends up private
 // and is replaced whole, and what cannot be written is refused with the old file untouched.
 
-#include "IniFile.h"
-#include "SettingsFile.h"
-#include "TempDir.h"
+#include "api/SettingsFile.h"
+#include "ini/IniFile.h"
+#include "tests/support/TempDir.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "FlowTestSupport.h"
-#include "PinterestApi.h"
-#include "StandIn.h"
-#include "TempDir.h"
+#include "api/PinterestApi.h"
+#include "tests/support/FlowTestSupport.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/TempDir.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

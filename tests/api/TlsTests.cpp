@@ -1,7 +1,7 @@
-#include "HttpTransport.h"
-#include "RouteServer.h"
-#include "Scraping.h"
-#include "TempDir.h"
+#include "api/HttpTransport.h"
+#include "rules/Scraping.h"
+#include "tests/support/RouteServer.h"
+#include "tests/support/TempDir.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

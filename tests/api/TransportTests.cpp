@@ -1,12 +1,12 @@
-#include "BodyReader.h"
-#include "Encoding.h"
-#include "Environment.h"
-#include "FaultServer.h"
-#include "FlowTestSupport.h"
-#include "HttpTransport.h"
-#include "RouteServer.h"
-#include "Scraping.h"
-#include "TempDir.h"
+#include "api/HttpTransport.h"
+#include "io/BodyReader.h"
+#include "rules/Encoding.h"
+#include "rules/Scraping.h"
+#include "tests/support/Environment.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/FlowTestSupport.h"
+#include "tests/support/RouteServer.h"
+#include "tests/support/TempDir.h"
 
 #include <curl/curl.h>
 #include <filesystem>

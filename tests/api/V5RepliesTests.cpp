@@ -1,9 +1,9 @@
 // The v5 dialect against a scripted server that answers what the service never would: replies
 // nested deep enough to exhaust a recursive reader, and "too many requests" on every page.
 
-#include "FaultServer.h"
-#include "FlowTestSupport.h"
-#include "PinterestApiV5.h"
+#include "api/PinterestApiV5.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/FlowTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <numeric>

@@ -2,16 +2,16 @@
 // QT_SCALE_FACTOR=2 and gives the offscreen platform that screen. Every skin image drawn
 // must come at 2x, and the main window must fit the screen with Share on it.
 
-#include "CorvalenRun.h"
-#include "FaultServer.h"
-#include "MessageBox.h"
-#include "OrvaButtonEx.h"
-#include "OrvaStaticEx.h"
-#include "ProgressDlg.h"
-#include "ResourceBundle.h"
-#include "ServiceConfig.h"
-#include "TempDir.h"
-#include "WindowTestSupport.h"
+#include "api/ServiceConfig.h"
+#include "app/CorvalenRun.h"
+#include "orvagui/OrvaButtonEx.h"
+#include "orvagui/OrvaStaticEx.h"
+#include "resources/ResourceBundle.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WindowTestSupport.h"
+#include "ui/MessageBox.h"
+#include "ui/ProgressDlg.h"
 
 #include <QApplication>
 #include <QFile>

@@ -2,18 +2,18 @@
 // translations as start-up does; the service is the scripted loopback server, closing every
 // connection. The English texts themselves are what every other test asserts.
 
-#include "BatchProgress.h"
-#include "CorvalenRun.h"
-#include "FaultServer.h"
-#include "OrvaButtonEx.h"
-#include "OrvaProgBar.h"
-#include "OrvaStaticEx.h"
-#include "ProgressDlg.h"
-#include "ResourceBundle.h"
-#include "ServiceConfig.h"
-#include "Tr.h"
-#include "Translations.h"
-#include "WindowTestSupport.h"
+#include "api/ServiceConfig.h"
+#include "app/CorvalenRun.h"
+#include "controller/BatchProgress.h"
+#include "orvagui/OrvaButtonEx.h"
+#include "orvagui/OrvaProgBar.h"
+#include "orvagui/OrvaStaticEx.h"
+#include "resources/ResourceBundle.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/WindowTestSupport.h"
+#include "translations/Tr.h"
+#include "translations/Translations.h"
+#include "ui/ProgressDlg.h"
 
 #include <QAccessible>
 #include <QApplication>

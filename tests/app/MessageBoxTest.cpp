@@ -2,12 +2,12 @@
 // directly (with the bundle beside the test executable, and without any), the box not waited for,
 // and fnShowMessageBox's hook and stderr paths.
 
-#include "MessageBox.h"
+#include "ui/MessageBox.h"
 
-#include "OrvaButtonEx.h"
-#include "OrvaStaticEx.h"
-#include "OrvaTextEx.h"
-#include "ResourceBundle.h"
+#include "orvagui/OrvaButtonEx.h"
+#include "orvagui/OrvaStaticEx.h"
+#include "orvagui/OrvaTextEx.h"
+#include "resources/ResourceBundle.h"
 
 #include <QAccessible>
 #include <QApplication>

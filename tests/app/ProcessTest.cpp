@@ -2,11 +2,11 @@
 // quit switch, the single-instance lock and socket, and the start-ups that must end silently.
 // Every wait is bounded; a child still running at the end of a test is killed.
 
-#include "ChildProcess.h"
-#include "Environment.h"
-#include "LocalSocket.h"
-#include "TempDir.h"
-#include "WaitUntil.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Environment.h"
+#include "tests/support/LocalSocket.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <cctype>
 #include <chrono>

@@ -3,18 +3,18 @@
 // through the message-box hook; the service is the scripted loopback server, closing every
 // connection and counting them.
 
-#include "CorvalenRun.h"
-#include "Environment.h"
-#include "FaultServer.h"
-#include "OrvaButtonEx.h"
-#include "OrvaProgBar.h"
-#include "OrvaStaticEx.h"
-#include "ProgressDlg.h"
-#include "ResourceBundle.h"
-#include "ServiceConfig.h"
-#include "SingleInstance.h"
-#include "TempDir.h"
-#include "WindowTestSupport.h"
+#include "api/ServiceConfig.h"
+#include "app/CorvalenRun.h"
+#include "instance/SingleInstance.h"
+#include "orvagui/OrvaButtonEx.h"
+#include "orvagui/OrvaProgBar.h"
+#include "orvagui/OrvaStaticEx.h"
+#include "resources/ResourceBundle.h"
+#include "tests/support/Environment.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WindowTestSupport.h"
+#include "ui/ProgressDlg.h"
 
 #include <QAccessible>
 #include <QApplication>

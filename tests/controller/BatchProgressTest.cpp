@@ -1,7 +1,7 @@
 // The progress window's line and bar as the controller level words them, with a clock of the
 // test's own: no window, no waiting.
 
-#include "BatchProgress.h"
+#include "controller/BatchProgress.h"
 
 #include <functional>
 #include <gtest/gtest.h>

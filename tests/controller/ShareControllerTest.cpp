@@ -2,10 +2,10 @@
 // reported as the pane would, posted work run as the window's loop would, against the stand-in
 // (and a scripted server where the stand-in cannot fail on cue).
 
-#include "FaultServer.h"
-#include "FlowTestSupport.h"
-#include "StandIn.h"
-#include "TempDir.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/FlowTestSupport.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/TempDir.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // (8 and 16 bit, CMYK) and oversize photos become an 8-bit sRGB JPEG within the limits; what cannot
 // be decoded, or claims too many pixels, is refused with the reason. Images are made by libvips.
 
-#include "Environment.h"
-#include "PhotoPreparer.h"
-#include "TempDir.h"
+#include "convert/PhotoPreparer.h"
+#include "tests/support/Environment.h"
+#include "tests/support/TempDir.h"
 
 #include <array>
 #include <filesystem>

@@ -1,9 +1,9 @@
-#include "Encoding.h"
-#include "IniFile.h"
-#include "Multipart.h"
-#include "Scraping.h"
-#include "ServiceChecks.h"
-#include "TempDir.h"
+#include "fuzz/ServiceChecks.h"
+#include "ini/IniFile.h"
+#include "rules/Encoding.h"
+#include "rules/Scraping.h"
+#include "service/Multipart.h"
+#include "tests/support/TempDir.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "FlowTestSupport.h"
-#include "FormData.h"
-#include "HugeIni.h"
-#include "StandIn.h"
+#include "rules/FormData.h"
+#include "tests/corpus/HugeIni.h"
+#include "tests/support/FlowTestSupport.h"
+#include "tests/support/StandIn.h"
 
 #include <filesystem>
 #include <functional>

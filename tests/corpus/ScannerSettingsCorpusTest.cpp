@@ -1,6 +1,6 @@
-#include "HugeIni.h"
-#include "ShareState.h"
-#include "TempDir.h"
+#include "state/ShareState.h"
+#include "tests/corpus/HugeIni.h"
+#include "tests/support/TempDir.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,11 +1,11 @@
 // Runs the real Corvalen executable (offscreen) against the real stand-in: sign-in through the
 // browser pane, board, uploads and the board page, then checks what the service stored.
 
-#include "ChildProcess.h"
-#include "Environment.h"
-#include "StandIn.h"
-#include "TempDir.h"
-#include "WaitUntil.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Environment.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <array>
 #include <chrono>

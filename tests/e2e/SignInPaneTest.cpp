@@ -1,12 +1,12 @@
 // The real main window and browser pane, in process under the offscreen platform, signing in on
 // the stand-in's page the way a person does: typing into the form and pressing a button.
 
-#include "CorvalenRun.h"
-#include "Environment.h"
-#include "HtmlDlg.h"
-#include "StandIn.h"
-#include "TempDir.h"
-#include "WindowTestSupport.h"
+#include "app/CorvalenRun.h"
+#include "tests/support/Environment.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WindowTestSupport.h"
+#include "ui/HtmlDlg.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -2,14 +2,14 @@
 // connecting an app on the connect page, the page that says the service cannot be reached, and the
 // photo chooser of a run started without photos.
 
-#include "ConnectPage.h"
-#include "CorvalenRun.h"
-#include "Environment.h"
-#include "FaultServer.h"
-#include "HtmlDlg.h"
-#include "StandIn.h"
-#include "TempDir.h"
-#include "WindowTestSupport.h"
+#include "app/CorvalenRun.h"
+#include "tests/support/Environment.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WindowTestSupport.h"
+#include "ui/ConnectPage.h"
+#include "ui/HtmlDlg.h"
 
 #include <QAbstractButton>
 #include <QApplication>

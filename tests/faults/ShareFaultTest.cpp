@@ -1,6 +1,6 @@
-#include "FaultServer.h"
-#include "FlowTestSupport.h"
-#include "StandIn.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/FlowTestSupport.h"
+#include "tests/support/StandIn.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "FaultServer.h"
-#include "FlowTestSupport.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/FlowTestSupport.h"
 
 #include <gtest/gtest.h>
 

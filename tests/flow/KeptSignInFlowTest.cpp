@@ -1,9 +1,9 @@
 // The kept sign-in driven by the controller against the stand-in's v5 routes, with a keyring of
 // the test's own (in memory, able to refuse): the failure paths of a later run and Sign out.
 
-#include "FlowTestSupport.h"
-#include "KeptSignIn.h"
-#include "PinterestApiV5.h"
+#include "api/PinterestApiV5.h"
+#include "signin/KeptSignIn.h"
+#include "tests/support/FlowTestSupport.h"
 
 #include <ctime>
 #include <gtest/gtest.h>

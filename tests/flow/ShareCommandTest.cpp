@@ -1,5 +1,5 @@
-#include "FlowTestSupport.h"
-#include "StandIn.h"
+#include "tests/support/FlowTestSupport.h"
+#include "tests/support/StandIn.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

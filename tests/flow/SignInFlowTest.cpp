@@ -1,7 +1,7 @@
-#include "FaultServer.h"
-#include "FlowTestSupport.h"
-#include "Scraping.h"
-#include "StandIn.h"
+#include "rules/Scraping.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/FlowTestSupport.h"
+#include "tests/support/StandIn.h"
 
 #include <gtest/gtest.h>
 

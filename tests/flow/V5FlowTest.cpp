@@ -1,12 +1,12 @@
 // The run on the service's v5 API: the v5 dialect driven by the controller against the stand-in's
 // v5 routes, and the settings that choose it.
 
-#include "Environment.h"
-#include "FlowTestSupport.h"
-#include "PinterestApiV5.h"
-#include "Registration.h"
-#include "StandIn.h"
-#include "TempDir.h"
+#include "api/PinterestApiV5.h"
+#include "rules/Registration.h"
+#include "tests/support/Environment.h"
+#include "tests/support/FlowTestSupport.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/TempDir.h"
 
 #include <cstdlib>
 #include <filesystem>

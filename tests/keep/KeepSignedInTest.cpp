@@ -2,11 +2,11 @@
 // a real desktop keyring: gnome-keyring-daemon's Secret Service on a private session bus (the
 // tests run inside with-keyring.py), read back with secret-tool.
 
-#include "ChildProcess.h"
-#include "Environment.h"
-#include "StandIn.h"
-#include "TempDir.h"
-#include "WaitUntil.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Environment.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <cstdio>
 #include <filesystem>

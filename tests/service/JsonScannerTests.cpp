@@ -1,7 +1,7 @@
 // The scanner that reads a v5 pin's JSON body as it arrives: the same outcome whether the body
 // comes whole or one byte at a time.
 
-#include "JsonScanner.h"
+#include "service/JsonScanner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The stand-in's multipart reader, fed the way a socket feeds it: in pieces of any size.
 
-#include "FormData.h"
-#include "Multipart.h"
+#include "rules/FormData.h"
+#include "service/Multipart.h"
 
 #include <gtest/gtest.h>
 #include <string>

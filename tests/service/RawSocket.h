@@ -1,6 +1,6 @@
 #pragma once
 
-#include "StandIn.h"
+#include "tests/support/StandIn.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

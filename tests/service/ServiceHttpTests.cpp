@@ -1,11 +1,11 @@
 // The stand-in service over HTTP, as the program and its tests meet it.
 
-#include "Encoding.h"
-#include "FormData.h"
-#include "RawSocket.h"
-#include "Registration.h"
-#include "StandIn.h"
-#include "WaitUntil.h"
+#include "rules/Encoding.h"
+#include "rules/FormData.h"
+#include "rules/Registration.h"
+#include "tests/service/RawSocket.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/WaitUntil.h"
 
 #include <chrono>
 #include <filesystem>

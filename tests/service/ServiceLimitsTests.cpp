@@ -1,8 +1,8 @@
 // The stand-in against a hostile neighbour on the same machine, one without an account: heads and
 // bodies far beyond any client's, and connections that are opened and then left idle or half sent.
 
-#include "RawSocket.h"
-#include "StandIn.h"
+#include "tests/service/RawSocket.h"
+#include "tests/support/StandIn.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,7 @@
 // The stand-in's store, used directly.
 
-#include "Crypto.h"
-#include "Store.h"
+#include "service/Crypto.h"
+#include "service/Store.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // The one UTF-8 check the stand-in and the program share (rules/Utf8.h): strict, whole or in
 // pieces, as the stand-in's code alphabet, sign-in codes and pin text fields meet it.
 
-#include "Utf8.h"
+#include "rules/Utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // Basic), the account, boards page by page, and pins whose images come base64-encoded in JSON.
 // Replies are checked against the OpenAPI document's schemas: field names, types, statuses.
 
-#include "Encoding.h"
-#include "FormData.h"
-#include "RawSocket.h"
-#include "Registration.h"
-#include "StandIn.h"
-#include "WaitUntil.h"
+#include "rules/Encoding.h"
+#include "rules/FormData.h"
+#include "rules/Registration.h"
+#include "tests/service/RawSocket.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/WaitUntil.h"
 
 #include <cerrno>
 #include <chrono>

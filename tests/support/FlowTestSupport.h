@@ -3,13 +3,13 @@
 // The program's logic (transport, v1 API, sign-in, Share command, controller) wired up for tests
 // against the stand-in or a scripted server, without any widget: target corvalen_flow_test_support.
 
-#include "HttpTransport.h"
-#include "PinterestApi.h"
-#include "ShareController.h"
-#include "SignInFlow.h"
-#include "StandIn.h"
-#include "TempDir.h"
-#include "WaitUntil.h"
+#include "api/HttpTransport.h"
+#include "api/PinterestApi.h"
+#include "controller/ShareController.h"
+#include "signin/SignInFlow.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <algorithm>
 #include <deque>

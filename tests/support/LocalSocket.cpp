@@ -1,4 +1,4 @@
-#include "LocalSocket.h"
+#include "tests/support/LocalSocket.h"
 
 #include <cerrno>
 #include <cstring>

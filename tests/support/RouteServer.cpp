@@ -1,6 +1,6 @@
-#include "RouteServer.h"
+#include "tests/support/RouteServer.h"
 
-#include "WaitUntil.h"
+#include "tests/support/WaitUntil.h"
 
 int CRouteServer::fnStart()
 {

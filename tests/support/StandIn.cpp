@@ -1,8 +1,8 @@
-#include "StandIn.h"
+#include "tests/support/StandIn.h"
 
-#include "Crypto.h"
-#include "Registration.h"
-#include "WaitUntil.h"
+#include "rules/Registration.h"
+#include "service/Crypto.h"
+#include "tests/support/WaitUntil.h"
 
 #include <chrono>
 #include <cstdlib>

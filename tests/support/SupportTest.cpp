@@ -1,11 +1,11 @@
 // The test support itself: the deadline wait, the temporary folder, scoped environment variables,
 // the scripted server's record, and that a stand-in never outlives the process that started it.
 
-#include "Environment.h"
-#include "FaultServer.h"
-#include "StandIn.h"
-#include "TempDir.h"
-#include "WaitUntil.h"
+#include "tests/support/Environment.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <algorithm>
 #include <csignal>

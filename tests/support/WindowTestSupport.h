@@ -2,9 +2,9 @@
 
 // For the tests that run the program's windows in process: target corvalen_window_test_support.
 
-#include "MessageBox.h"
-#include "PhotoChooser.h"
-#include "PumpUntil.h"
+#include "tests/support/PumpUntil.h"
+#include "ui/MessageBox.h"
+#include "ui/PhotoChooser.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
-#include "IniFile.h"
+#include "ini/IniFile.h"
 
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <climits>
 #include <filesystem>

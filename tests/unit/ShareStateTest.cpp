@@ -1,6 +1,6 @@
-#include "ShareState.h"
+#include "state/ShareState.h"
 
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <climits>
 #include <ctime>

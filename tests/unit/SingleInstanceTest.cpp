@@ -1,9 +1,9 @@
-#include "SingleInstance.h"
+#include "instance/SingleInstance.h"
 
-#include "Environment.h"
-#include "LocalSocket.h"
-#include "PumpUntil.h"
-#include "TempDir.h"
+#include "tests/support/Environment.h"
+#include "tests/support/LocalSocket.h"
+#include "tests/support/PumpUntil.h"
+#include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
 #include <cerrno>
