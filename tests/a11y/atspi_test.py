@@ -22,17 +22,21 @@ import unittest
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 ARGS = None
 BOUND = 60  # seconds any one wait may take before the test fails
 
 
 def wait_for(what, condition, bound=BOUND):
-    """The first true value of condition(), polled; fails the test after bound seconds."""
+    """The first true value of condition(), polled; fails the test after bound seconds. A node that
+    goes away while the tree is walked (a window closed meanwhile) only means: look again."""
     deadline = time.monotonic() + bound
     while time.monotonic() < deadline:
-        value = condition()
+        try:
+            value = condition()
+        except GLib.GError:
+            value = None
         if value:
             return value
         time.sleep(0.1)

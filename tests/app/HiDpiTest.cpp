@@ -84,7 +84,7 @@ TEST_F(CHiDpiTest, TheMainWindowFitsTheScreenWithShareOnIt)
         window = dialog.frameGeometry();
         share = dialog.findChild<COrvaButtonEx*>(fnControlName(1002))->geometry();
         pane = dialog.findChild<QWidget*>("browserPane")->geometry();
-        EXPECT_EQ(fnExpectSkinsAt2x(dialog), 2); // Share; the close strip
+        EXPECT_EQ(fnExpectSkinsAt2x(dialog), 3); // Share; the close strip; the pane's Try again
         dialog.done(IDCLOSE);
     });
     QTimer::singleShot(s_nRunBoundMs, &dialog, [&dialog] { dialog.done(-1); });
