@@ -247,12 +247,15 @@ CResult CPinterestApiV5::fnEnsureBoard()
     return made;
 }
 
-// Walks the user's boards page by page until one is named exactly kBoardName.
-CResult CPinterestApiV5::fnFindBoard(bool& found)
+// Reads a listing page by page, following its bookmark, until visit answers true for an item, the
+// bookmark ends (or repeats), or mostPages were read; whole says whether the listing ended.
+CResult CPinterestApiV5::fnWalkPages(const std::string& path, int mostPages, const std::string& refusal,
+                                     const std::function<bool(const json& item)>& visit, bool& whole)
 {
+    whole = true;
     std::string bookmark;
-    for (int page = 0; page < kMostBoardPages; ++page) {
-        const std::string url = m_config.m_strApiBase + "/v5/boards?page_size=250" +
+    for (int page = 0; page < mostPages; ++page) {
+        const std::string url = m_config.m_strApiBase + path + "?page_size=250" +
                                 (bookmark.empty() ? "" : "&bookmark=" + fnPercentEncode(bookmark));
         std::string reply;
         const CResult got = fnWithRetries([&] { return m_http.fnHttpGet(fnBearer(), url, reply); });
@@ -260,19 +263,34 @@ CResult CPinterestApiV5::fnFindBoard(bool& found)
             return got;
         const json list = fnParse(reply);
         if (!fnIs2xx(got.m_nStatus) || !list.contains("items") || !list["items"].is_array())
-            return fnRefusal(fnTr("PinterestApi", "The service did not list the boards"), got, reply);
-        for (const json& board : list["items"]) {
-            if (fnString(board, "name") == kBoardName && !fnString(board, "id").empty()) {
-                m_strBoardId = fnString(board, "id");
-                found = true;
+            return fnRefusal(refusal, got, reply);
+        for (const json& item : list["items"])
+            if (visit(item))
                 return got;
-            }
-        }
         const std::string next = fnString(list, "bookmark");
         if (next.empty() || next == bookmark)
             return got;
         bookmark = next;
     }
+    whole = false;
+    return CResult::fnDone();
+}
+
+// Walks the user's boards page by page until one is named exactly kBoardName.
+CResult CPinterestApiV5::fnFindBoard(bool& found)
+{
+    bool whole = true;
+    const CResult listed = fnWalkPages(
+        "/v5/boards", kMostBoardPages, fnTr("PinterestApi", "The service did not list the boards"),
+        [&](const json& board) {
+            if (fnString(board, "name") != kBoardName || fnString(board, "id").empty())
+                return false;
+            m_strBoardId = fnString(board, "id");
+            return found = true;
+        },
+        whole);
+    if (!listed || whole || found)
+        return listed;
     return CResult::fnRefusal(0,
                               fnFill(fnTr("PinterestApi", "The service listed more than %1 pages of boards; "
                                                           "the board was not looked for further."),
@@ -401,32 +419,17 @@ CResult CPinterestApiV5::fnLookForPin(const std::string& title, std::chrono::sys
     // The service dates a pin by its own clock, to the second: a pin made just after our clock
     // said "since" may carry a time a little before it. kClockSkew allows for that.
     const auto earliest = since - kClockSkew;
-    std::string bookmark;
-    for (int page = 0; page < kMostPinPages; ++page) {
-        const std::string url = m_config.m_strApiBase + "/v5/boards/" + fnPercentEncode(m_strBoardId) +
-                                "/pins?page_size=250" +
-                                (bookmark.empty() ? "" : "&bookmark=" + fnPercentEncode(bookmark));
-        std::string reply;
-        const CResult got = fnWithRetries([&] { return m_http.fnHttpGet(fnBearer(), url, reply); });
-        if (!got)
-            return got;
-        const json list = fnParse(reply);
-        if (!fnIs2xx(got.m_nStatus) || !list.contains("items") || !list["items"].is_array())
-            return fnRefusal(fnTr("PinterestApi", "The service did not list the board's pins"), got, reply);
-        for (const json& pin : list["items"]) {
+    bool whole = true;
+    const CResult listed = fnWalkPages(
+        "/v5/boards/" + fnPercentEncode(m_strBoardId) + "/pins", kMostPinPages,
+        fnTr("PinterestApi", "The service did not list the board's pins"),
+        [&](const json& pin) {
             const auto created = fnParseDateTime(fnString(pin, "created_at"));
-            if (fnString(pin, "title") == title && created && *created >= earliest) {
-                search.m_bFound = true;
-                return got;
-            }
-        }
-        const std::string next = fnString(list, "bookmark");
-        if (next.empty() || next == bookmark)
-            return got;
-        bookmark = next;
-    }
-    search.m_bWhole = false;
-    return CResult::fnDone();
+            return search.m_bFound = fnString(pin, "title") == title && created && *created >= earliest;
+        },
+        whole);
+    search.m_bWhole = whole || search.m_bFound;
+    return listed;
 }
 
 std::unique_ptr<IServiceDialect> fnMakeDialect(CShareState& state, CHttpTransport& http,

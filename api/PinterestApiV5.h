@@ -8,6 +8,7 @@
 #include "state/ShareState.h"
 
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 // The service's current API (v5): OAuth with the user's registered app (HTTP Basic), JSON replies
@@ -55,6 +56,8 @@ private:
     // Runs a request again while it is answered with 429, waiting as the reply asks (else 2, then
     // 4 s), kTries times at most, and no longer than a few minutes in all over a Share.
     CResult fnWithRetries(const std::function<CResult()>& request);
+    CResult fnWalkPages(const std::string& path, int mostPages, const std::string& refusal,
+                        const std::function<bool(const nlohmann::json& item)>& visit, bool& whole);
     CResult fnFindBoard(bool& found);
     CResult fnCreateBoard();
     // The photo ready to send: readied ahead when it is the one named by fnPrepareNext, else now.
