@@ -383,7 +383,8 @@ CResult CPinterestApiV5::fnPostPhoto(std::shared_ptr<const CBodyFile> photo, std
         return sent;
     const std::string id = fnString(fnParse(reply), "id");
     if (!fnIs2xx(sent.m_nStatus) || id.empty()) {
-        CResult refused = fnRefusal(fnTr("PinterestApi", "The service did not accept the photo"), sent, reply);
+        CResult refused =
+            fnRefusal(fnTr("PinterestApi", "The service did not accept the photo"), sent, reply);
         // Taken, by its status, but without the pin's id: it may well be on the board.
         refused.m_bSentWhole = fnIs2xx(sent.m_nStatus);
         return refused;

@@ -125,7 +125,8 @@ void CShareController::fnOnShare()
         return;
     }
     if (m_state.m_strAccessToken.empty()) {
-        m_view.fnShowNotice(m_strPageProblem.empty() ? fnTr("ShareController", "Log In, Please.") : m_strPageProblem);
+        m_view.fnShowNotice(m_strPageProblem.empty() ? fnTr("ShareController", "Log In, Please.")
+                                                     : m_strPageProblem);
         return;
     }
     m_bBusy = true;
