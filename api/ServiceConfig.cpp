@@ -182,15 +182,15 @@ bool fnHasApp(const CServiceConfig& config)
 
 namespace {
 // A value that is given and fits on one line of the settings file; else what is wrong with it.
-std::string fnCheckValue(const char* name, const std::string& value)
+std::string fnCheckValue(const std::string& name, const std::string& value)
 {
     if (value.empty())
-        return std::string(name) + " is needed.";
+        return fnFill(fnTr("ServiceConfig", "%1 is needed."), {name});
     for (const char c : value)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            return std::string(name) + " must be one line of plain text.";
+            return fnFill(fnTr("ServiceConfig", "%1 must be one line of plain text."), {name});
     if (value.front() == ' ' || value.back() == ' ')
-        return std::string(name) + " must not begin or end with a blank.";
+        return fnFill(fnTr("ServiceConfig", "%1 must not begin or end with a blank."), {name});
     return {};
 }
 } // namespace
@@ -198,12 +198,13 @@ std::string fnCheckValue(const char* name, const std::string& value)
 CAppProblems fnCheckApp(const CAppSettings& app)
 {
     CAppProblems problems;
-    problems.m_strClientId = fnCheckValue("The app id", app.m_strClientId);
-    problems.m_strClientSecret = fnCheckValue("The app secret", app.m_strClientSecret);
-    problems.m_strRedirectUri = fnCheckValue("The redirect URI", app.m_strRedirectUri);
+    const std::string redirectUri = fnTr("ServiceConfig", "The redirect URI");
+    problems.m_strClientId = fnCheckValue(fnTr("ServiceConfig", "The app id"), app.m_strClientId);
+    problems.m_strClientSecret = fnCheckValue(fnTr("ServiceConfig", "The app secret"), app.m_strClientSecret);
+    problems.m_strRedirectUri = fnCheckValue(redirectUri, app.m_strRedirectUri);
     std::string uri = app.m_strRedirectUri;
     if (problems.m_strRedirectUri.empty())
-        fnCheckUrl("The redirect URI", uri, false, problems.m_strRedirectUri);
+        fnCheckUrl(redirectUri, uri, false, problems.m_strRedirectUri);
     return problems;
 }
 

@@ -1,6 +1,7 @@
 #include "api/SettingsFile.h"
 
 #include "ini/IniFile.h"
+#include "translations/Tr.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -31,9 +32,11 @@ private:
     int m_nFd;
 };
 
-std::string fnSystemError(const std::string& what, const std::string& path)
+// text: a sentence marked with fnTrMark, %1 the path, %2 the system's reason.
+std::string fnSystemError(const char* text, const std::string& path)
 {
-    return "Corvalen could not " + what + " " + path + ": " + std::strerror(errno) + ".";
+    const int nError = errno; // before a translation could change it
+    return fnFill(fnTr("SettingsFile", text), {path, std::strerror(nError)});
 }
 
 // The folder of the file: made (with its parents) when missing, private in any case.
@@ -42,7 +45,8 @@ bool fnPrepareFolder(const std::string& folder, std::string& error)
     for (std::size_t nSlash = folder.find('/', 1);; nSlash = folder.find('/', nSlash + 1)) {
         const std::string part = folder.substr(0, nSlash);
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = fnSystemError("make the folder", part);
+            error =
+                fnSystemError(fnTrMark("SettingsFile", "Corvalen could not make the folder %1: %2."), part);
             return false;
         }
         if (nSlash == std::string::npos)
@@ -50,11 +54,13 @@ bool fnPrepareFolder(const std::string& folder, std::string& error)
     }
     struct stat info = {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        error = "Corvalen could not use the folder " + folder + ": it is not a folder.";
+        error = fnFill(fnTr("SettingsFile", "Corvalen could not use the folder %1: it is not a folder."),
+                       {folder});
         return false;
     }
     if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
-        error = fnSystemError("make private the folder", folder);
+        error = fnSystemError(fnTrMark("SettingsFile", "Corvalen could not make private the folder %1: %2."),
+                              folder);
         return false;
     }
     return true;
@@ -68,16 +74,20 @@ bool fnReadCurrent(const std::string& path, std::string& text, std::string& erro
     if (::lstat(path.c_str(), &info) != 0) {
         if (errno == ENOENT)
             return true;
-        error = fnSystemError("read", path);
+        error = fnSystemError(fnTrMark("SettingsFile", "Corvalen could not read %1: %2."), path);
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
-        error = "Corvalen will not replace " + path + ": it is not a plain file. Move it away, or write " +
-                "the settings into it by hand.";
+        error =
+            fnFill(fnTr("SettingsFile", "Corvalen will not replace %1: it is not a plain file. Move it away, "
+                                        "or write the settings into it by hand."),
+                   {path});
         return false;
     }
     if (static_cast<std::size_t>(info.st_size) > CIniFile::s_nMaxFileBytes) {
-        error = "Corvalen will not rewrite " + path + ": it is larger than a settings file can be.";
+        error = fnFill(
+            fnTr("SettingsFile", "Corvalen will not rewrite %1: it is larger than a settings file can be."),
+            {path});
         return false;
     }
     CFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -91,7 +101,7 @@ bool fnReadCurrent(const std::string& path, std::string& text, std::string& erro
         else if (errno != EINTR)
             break;
     }
-    error = fnSystemError("read", path);
+    error = fnSystemError(fnTrMark("SettingsFile", "Corvalen could not read %1: %2."), path);
     return false;
 }
 
@@ -117,19 +127,19 @@ bool fnReplaceFile(const std::string& folder, const std::string& path, const std
     std::string temporary = path + ".XXXXXX";
     CFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.fnGet() < 0) {
-        error = fnSystemError("write a file in", folder);
+        error = fnSystemError(fnTrMark("SettingsFile", "Corvalen could not write a file in %1: %2."), folder);
         return false;
     }
     const bool bWritten = ::fchmod(fd.fnGet(), 0600) == 0 && fnWriteAll(fd.fnGet(), text) &&
                           ::fsync(fd.fnGet()) == 0 && ::close(fd.fnRelease()) == 0;
     if (!bWritten || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = fnSystemError("write", path);
+        error = fnSystemError(fnTrMark("SettingsFile", "Corvalen could not write %1: %2."), path);
         ::unlink(temporary.c_str());
         return false;
     }
     CFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fnGet() < 0 || ::fsync(dir.fnGet()) != 0) {
-        error = fnSystemError("sync the folder", folder);
+        error = fnSystemError(fnTrMark("SettingsFile", "Corvalen could not sync the folder %1: %2."), folder);
         return false;
     }
     return true;
@@ -156,7 +166,7 @@ bool fnWriteSettings(const std::string& path, const std::string& section, const 
 {
     for (const auto& [key, value] : values) {
         if (fnHasLineBreak(section) || fnHasLineBreak(key) || fnHasLineBreak(value) || key.empty()) {
-            error = "The setting " + key + " must be one line of text.";
+            error = fnFill(fnTr("SettingsFile", "The setting %1 must be one line of text."), {key});
             return false;
         }
     }

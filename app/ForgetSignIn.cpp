@@ -6,6 +6,7 @@
 #include "app/CorvalenApp.h"
 #include "keyring/SecretServiceStore.h"
 #include "signin/KeptSignIn.h"
+#include "translations/Translations.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -13,6 +14,7 @@
 int fnForgetSignIn(int argc, char** argv)
 {
     QCoreApplication application(argc, argv); // the keyring is spoken to through its event loop
+    fnInstallTranslations();
     CServiceConfig config;
     std::string error;
     if (!fnLoadServiceConfig(config, error, fnBuiltInApp())) {

@@ -1,5 +1,7 @@
 #include "controller/BatchProgress.h"
 
+#include "translations/Tr.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -23,9 +25,9 @@ std::string fnTimeLeft(double seconds)
 {
     if (seconds < 59.5) {
         const long rounded = std::max(5L, static_cast<long>(std::ceil(seconds / 5)) * 5);
-        return "about " + std::to_string(rounded) + " s left";
+        return fnFill(fnTr("BatchProgress", "about %1 s left"), {std::to_string(rounded)});
     }
-    return "about " + std::to_string(std::lround(seconds / 60)) + " min left";
+    return fnFill(fnTr("BatchProgress", "about %1 min left"), {std::to_string(std::lround(seconds / 60))});
 }
 
 std::string fnFileName(const std::string& path)
@@ -38,7 +40,7 @@ std::string fnProgressSize(std::uint64_t bytes)
 {
     constexpr std::uint64_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
     if (bytes < kKiB)
-        return std::to_string(bytes) + " bytes";
+        return fnFill(fnTr("BatchProgress", "%1 bytes"), {std::to_string(bytes)});
     if (bytes < kMiB)
         return std::to_string(bytes / kKiB) + " KiB";
     if (bytes < kGiB)
@@ -131,10 +133,12 @@ std::string CBatchProgress::fnSendingLine(CTime now) const
 {
     if (now - m_lastMove >= kStallShownAfter) {
         const long still = std::min(static_cast<long>(fnSeconds(now - m_lastMove)), m_nStallSeconds);
-        return "Waiting for the service\u2026 (no reply for " + std::to_string(still) + " s)";
+        return fnFill(fnTr("BatchProgress", "Waiting for the service\u2026 (no reply for %1 s)"),
+                      {std::to_string(still)});
     }
-    std::string line = "Photo " + std::to_string(m_nIndex + 1) + " of " + std::to_string(m_nPhotoCount) +
-                       kDot + m_strName + kDot + fnProgressSize(m_nSent) + " of " + fnProgressSize(m_nTotal);
+    std::string line =
+        fnPhotoOf() + kDot + m_strName + kDot +
+        fnFill(fnTr("BatchProgress", "%1 of %2"), {fnProgressSize(m_nSent), fnProgressSize(m_nTotal)});
     std::chrono::steady_clock::duration span{};
     const double rate = fnRate(now, span);
     if (rate <= 0)
@@ -149,11 +153,12 @@ std::string CBatchProgress::fnLine(CTime now) const
 {
     switch (m_eState) {
     case EState::Preparing:
-        return "Preparing " + m_strName + " for the service\u2026";
+        return fnFill(fnTr("BatchProgress", "Preparing %1 for the service\u2026"), {m_strName});
     case EState::Waiting: {
         const long left = std::max(0L, static_cast<long>(std::ceil(fnSeconds(m_waitUntil - now))));
-        return "The service asks Corvalen to wait (too many requests); trying again in " +
-               std::to_string(left) + " s.";
+        return fnFill(fnTr("BatchProgress",
+                           "The service asks Corvalen to wait (too many requests); trying again in %1 s."),
+                      {std::to_string(left)});
     }
     case EState::Sending:
         return fnSendingLine(now);
@@ -162,6 +167,12 @@ std::string CBatchProgress::fnLine(CTime now) const
     }
     if (m_strName.empty())
         return {};
-    return "Photo " + std::to_string(m_nIndex + 1) + " of " + std::to_string(m_nPhotoCount) + kDot +
-           m_strName;
+    return fnPhotoOf() + kDot + m_strName;
+}
+
+// "Photo 2 of 3"
+std::string CBatchProgress::fnPhotoOf() const
+{
+    return fnFill(fnTr("BatchProgress", "Photo %1 of %2"),
+                  {std::to_string(m_nIndex + 1), std::to_string(m_nPhotoCount)});
 }

@@ -56,6 +56,7 @@ private:
         std::uint64_t m_nSent;
     };
     std::string fnSendingLine(CTime now) const;
+    std::string fnPhotoOf() const;
     // Bytes a second over the last kRateWindow; 0 while unknown. span: how long it was measured.
     double fnRate(CTime now, std::chrono::steady_clock::duration& span) const;
 

@@ -1,5 +1,7 @@
 #include "keyring/SecretServiceStore.h"
 
+#include "translations/Tr.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QEventLoop>
@@ -30,7 +32,7 @@ ESecret fnRun(QKeychain::Job& job, std::string& why)
     default:
         why = job.errorString().toStdString();
         if (why.empty())
-            why = "the keyring gave no reason";
+            why = fnTr("SecretServiceStore", "the keyring gave no reason");
         return ESecret::Refused;
     }
 }
@@ -38,8 +40,9 @@ ESecret fnRun(QKeychain::Job& job, std::string& why)
 
 bool CSecretServiceStore::fnIsAvailable(std::string& why)
 {
-    why = "Keeping the sign-in needs the desktop's keyring (a Secret Service, such as GNOME Keyring "
-          "or KWallet), and there is none on this desktop.";
+    why = fnTr("SecretServiceStore",
+               "Keeping the sign-in needs the desktop's keyring (a Secret Service, such as "
+               "GNOME Keyring or KWallet), and there is none on this desktop.");
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface())
         return false;

@@ -171,7 +171,7 @@ bool CShareCommand::fnUploadOne(int index, long long count, const std::function<
         if (const CResult read = fnLookOnBoard(key, title, found, looked); !read)
             return fnFailed(index, path, read.m_strText, read);
         if (found) {
-            m_found.push_back({index, path, "pinned (found on the board)"});
+            m_found.push_back({index, path, fnTr("ShareCommand", "pinned (found on the board)")});
             return true;
         }
         if (attempt == 1 && !looked)
@@ -182,11 +182,14 @@ bool CShareCommand::fnUploadOne(int index, long long count, const std::function<
         if (pinned)
             return true;
         if (!pinned.m_bSentWhole || attempt == 1)
-            return fnFailed(index, path,
-                            pinned.m_strText + (pinned.m_bSentWhole ? " Corvalen looks for it on the board "
-                                                                      "before it sends it again."
-                                                                    : ""),
-                            pinned);
+            return fnFailed(
+                index, path,
+                pinned.m_bSentWhole
+                    ? fnFill(fnTr("ShareCommand",
+                                  "%1 Corvalen looks for it on the board before it sends it again."),
+                             {pinned.m_strText})
+                    : pinned.m_strText,
+                pinned);
     }
 }
 
@@ -249,9 +252,10 @@ CResult CShareCommand::fnLookOnBoard(const std::string& key, const std::string& 
     CPinSearch search;
     CResult read = m_dialect.fnLookForPin(title, unknown->second, search);
     if (!read) {
-        read.m_strText = "it was sent, but no reply told whether it was pinned, and the board could not be "
-                         "read to see: " +
-                         read.m_strText;
+        read.m_strText =
+            fnFill(fnTr("ShareCommand", "it was sent, but no reply told whether it was pinned, and "
+                                        "the board could not be read to see: %1"),
+                   {read.m_strText});
         return read;
     }
     looked = search.m_bRead;
@@ -261,9 +265,10 @@ CResult CShareCommand::fnLookOnBoard(const std::string& key, const std::string& 
         m_unknown.erase(unknown);
     } else if (!search.m_bWhole) {
         return CResult::fnRefusal(
-            0, "it was sent, but no reply told whether it was pinned, and the board holds "
-               "more pins than Corvalen reads, so it was not sent again, lest it be pinned "
-               "twice. Look for it on the board.");
+            0,
+            fnTr("ShareCommand", "it was sent, but no reply told whether it was pinned, and the board holds "
+                                 "more pins than Corvalen reads, so it was not sent again, lest it be pinned "
+                                 "twice. Look for it on the board."));
     }
     return read;
 }
@@ -302,8 +307,11 @@ std::string CShareCommand::fnFoundNotice() const
 {
     if (m_found.empty())
         return {};
-    std::string text = "Every photo is on the board. The service's reply to these was lost on the way, so "
-                       "Corvalen looked on the board and found them there rather than pin them twice:\n";
+    std::string text =
+        fnTr("ShareCommand", "Every photo is on the board. The service's reply to these was lost on "
+                             "the way, so Corvalen looked on the board and found them there rather "
+                             "than pin them twice:") +
+        "\n";
     for (const CPhotoFailure& found : m_found)
         text += "\n\u2022 " + fnPhotoName(found) + " \u2014 " + found.m_strReason;
     return text;

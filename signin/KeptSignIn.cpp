@@ -2,6 +2,7 @@
 
 #include "api/SettingsFile.h"
 #include "ini/IniFile.h"
+#include "translations/Tr.h"
 
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -18,7 +19,10 @@ bool fnIsTrue(std::string value)
 
 std::string fnKeyringRefused(const std::string& why)
 {
-    return "The desktop's keyring did not give Corvalen your kept sign-in (" + why + "); please sign in.";
+    return fnFill(fnTr("KeptSignIn",
+                       "The desktop's keyring did not give Corvalen your kept sign-in (%1); please "
+                       "sign in."),
+                  {why});
 }
 } // namespace
 
@@ -97,18 +101,21 @@ ESecret CKeptToken::fnStore(const std::string& user, const std::string& token, s
 ESecret CKeptToken::fnForget(std::string& said)
 {
     if (m_strUser.empty()) {
-        said = "No sign-in was kept.";
+        said = fnTr("KeptSignIn", "No sign-in was kept.");
         return ESecret::NotFound;
     }
     std::string why;
     const ESecret removed = m_store.fnRemove(m_strService, m_strUser, why);
     if (removed == ESecret::Refused) {
-        said = "The desktop's keyring did not remove the kept sign-in of " + m_strUser + " (" + why + ").";
+        said = fnFill(fnTr("KeptSignIn", "The desktop's keyring did not remove the kept sign-in of %1 (%2)."),
+                      {m_strUser, why});
         return removed;
     }
-    said = removed == ESecret::Ok ? "Removed the kept sign-in of " + m_strUser + " (" + m_strService +
-                                        ") from the desktop's keyring."
-                                  : "The kept sign-in of " + m_strUser + " was no longer in the keyring.";
+    said =
+        removed == ESecret::Ok
+            ? fnFill(fnTr("KeptSignIn", "Removed the kept sign-in of %1 (%2) from the desktop's keyring."),
+                     {m_strUser, m_strService})
+            : fnFill(fnTr("KeptSignIn", "The kept sign-in of %1 was no longer in the keyring."), {m_strUser});
     const std::string user = m_strUser;
     if (!fnSetUser("", why))
         said += " " + why;
@@ -141,27 +148,29 @@ EResume fnResumeKeptSignIn(CKeptToken& kept, IServiceDialect& dialect, CShareSta
     std::string said;
     if (loaded == ESecret::NotFound || (expiresAt != 0 && expiresAt <= std::time(nullptr))) {
         kept.fnForget(said);
-        line = kKeptSignInExpired;
+        line = fnTr("KeptSignIn", kKeptSignInExpired);
         return EResume::SignInAgain;
     }
     const CResult refreshed = dialect.fnRefreshSignIn(token);
     if (!refreshed && refreshed.m_bSignedOut) {
         kept.fnForget(said);
-        line = kKeptSignInExpired;
+        line = fnTr("KeptSignIn", kKeptSignInExpired);
         return EResume::SignInAgain;
     }
     if (!refreshed) {
-        line = "Corvalen could not renew your kept sign-in: " + refreshed.m_strText;
+        line = fnFill(fnTr("KeptSignIn", "Corvalen could not renew your kept sign-in: %1"),
+                      {refreshed.m_strText});
         return EResume::TryAgain;
     }
     // The service rotates refresh tokens: the one just spent is of no more use.
     if (!state.m_strRefreshToken.empty() && state.m_strRefreshToken != token &&
         kept.fnStore(kept.fnUser(), state.m_strRefreshToken, state.m_nRefreshExpiresAt, why) != ESecret::Ok)
-        line = "The renewed sign-in could not be kept for the next run (" + why + ").";
+        line =
+            fnFill(fnTr("KeptSignIn", "The renewed sign-in could not be kept for the next run (%1)."), {why});
     const CResult who = dialect.fnWhoAmI();
     if (!who) {
         state.m_strAccessToken.clear();
-        line = "Corvalen could not renew your kept sign-in: " + who.m_strText;
+        line = fnFill(fnTr("KeptSignIn", "Corvalen could not renew your kept sign-in: %1"), {who.m_strText});
         return EResume::TryAgain;
     }
     // The account's name may have changed since: the token is kept under the new one.
@@ -180,12 +189,12 @@ bool fnKeepSignIn(CKeptToken& kept, const CShareState& state, std::string& line)
         return false;
     }
     if (state.m_strRefreshToken.empty()) {
-        line = "The service gave no refresh token, so this sign-in cannot be kept.";
+        line = fnTr("KeptSignIn", "The service gave no refresh token, so this sign-in cannot be kept.");
         return false;
     }
     if (kept.fnStore(state.m_strUserName, state.m_strRefreshToken, state.m_nRefreshExpiresAt, why) !=
         ESecret::Ok) {
-        line = "Your sign-in could not be kept: " + why;
+        line = fnFill(fnTr("KeptSignIn", "Your sign-in could not be kept: %1"), {why});
         return false;
     }
     return true;

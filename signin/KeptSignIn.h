@@ -4,6 +4,7 @@
 #include "api/ServiceDialect.h"
 #include "signin/SecretStore.h"
 #include "state/ShareState.h"
+#include "translations/Tr.h"
 
 #include <cstdint>
 #include <string>
@@ -63,7 +64,8 @@ enum class EResume
     TryAgain,    // the service could not be reached (line says why); the token is still kept
 };
 
-inline constexpr const char* kKeptSignInExpired = "Your kept sign-in has expired; please sign in again.";
+inline constexpr const char* kKeptSignInExpired =
+    fnTrMark("KeptSignIn", "Your kept sign-in has expired; please sign in again.");
 
 // A later run: trades the kept refresh token for an access token (keeping the new refresh token
 // the service rotates to) and looks the user up. A refused token is removed.

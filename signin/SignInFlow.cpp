@@ -1,6 +1,7 @@
 #include "signin/SignInFlow.h"
 
 #include "rules/Scraping.h"
+#include "translations/Tr.h"
 
 #include <array>
 #include <cstdio>
@@ -68,11 +69,12 @@ std::string fnRefusalText(const std::vector<std::pair<std::string, std::string>>
             description = value;
     }
     if (error == "access_denied")
-        return "You did not allow Corvalen to use your account, so it cannot pin your photos. Sign in "
-               "again and allow it to go on.";
-    return "The service ended the sign-in without signing you in (" +
-           (error.empty() ? std::string("no reason given") : error) +
-           (description.empty() ? "" : ": " + description) + "). Sign in again to go on.";
+        return fnTr("SignInFlow", "You did not allow Corvalen to use your account, so it cannot pin your "
+                                  "photos. Sign in again and allow it to go on.");
+    return fnFill(fnTr("SignInFlow", "The service ended the sign-in without signing you in (%1). Sign in "
+                                     "again to go on."),
+                  {(error.empty() ? fnTr("SignInFlow", "no reason given") : error) +
+                   (description.empty() ? "" : ": " + description)});
 }
 } // namespace
 

@@ -2,6 +2,41 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de">
 <context>
+    <name>BatchProgress</name>
+    <message>
+        <source>about %1 s left</source>
+        <translation>noch etwa %1 s</translation>
+    </message>
+    <message>
+        <source>about %1 min left</source>
+        <translation>noch etwa %1 min</translation>
+    </message>
+    <message>
+        <source>%1 bytes</source>
+        <translation>%1 Bytes</translation>
+    </message>
+    <message>
+        <source>Waiting for the service… (no reply for %1 s)</source>
+        <translation>Warten auf den Dienst… (seit %1 s keine Antwort)</translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1 von %2</translation>
+    </message>
+    <message>
+        <source>Preparing %1 for the service…</source>
+        <translation>%1 wird für den Dienst vorbereitet…</translation>
+    </message>
+    <message>
+        <source>The service asks Corvalen to wait (too many requests); trying again in %1 s.</source>
+        <translation>Der Dienst bittet Corvalen zu warten (zu viele Anfragen); neuer Versuch in %1 s.</translation>
+    </message>
+    <message>
+        <source>Photo %1 of %2</source>
+        <translation>Foto %1 von %2</translation>
+    </message>
+</context>
+<context>
     <name>BodyFile</name>
     <message>
         <source>no file was given</source>
@@ -56,6 +91,41 @@
     </message>
 </context>
 <context>
+    <name>CConnectPage</name>
+    <message>
+        <source>Connect Corvalen to the service</source>
+        <translation>Corvalen mit dem Dienst verbinden</translation>
+    </message>
+    <message>
+        <source>Register an app of your own on the service&apos;s developer site (developers.pinterest.com, “My apps”) and enter its app id and app secret here.</source>
+        <translation>Registrieren Sie eine eigene App auf der Entwicklerseite des Dienstes (developers.pinterest.com, „My apps“) und geben Sie hier ihre App-ID und ihr App-Geheimnis ein.</translation>
+    </message>
+    <message>
+        <source>App id</source>
+        <translation>App-ID</translation>
+    </message>
+    <message>
+        <source>App secret</source>
+        <translation>App-Geheimnis</translation>
+    </message>
+    <message>
+        <source>Redirect URI</source>
+        <translation>Weiterleitungs-URI</translation>
+    </message>
+    <message>
+        <source>Back to the sign-in</source>
+        <translation>Zurück zur Anmeldung</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>Verbinden</translation>
+    </message>
+    <message>
+        <source>Give the app this redirect URI there, or enter below the one it has: %1</source>
+        <translation>Geben Sie der App dort diese Weiterleitungs-URI an, oder tragen Sie unten die ein, die sie hat: %1</translation>
+    </message>
+</context>
+<context>
     <name>CCorvalenDlg</name>
     <message>
         <source>Corvalen cannot listen in its instance folder &quot;%1&quot;, so it could not be ended or found by a second start.
@@ -76,14 +146,34 @@ Setzen Sie CORVALEN_RUNTIME_DIR auf einen eigenen Ordner mit den Rechten 0700.</
         <translation>Corvalen arbeitet bereits an anderen Fotos, daher wurden die eben übergebenen Fotos nicht angenommen. Übergeben Sie sie erneut, sobald es fertig ist.</translation>
     </message>
     <message>
-        <source>Preparing the photo for the service…</source>
-        <translation>Das Foto wird für den Dienst vorbereitet…</translation>
-    </message>
-    <message>
         <source>Your photos are on the board, but Corvalen could not open the board page in your browser. Its address is:
 %1</source>
         <translation>Ihre Fotos sind auf der Pinnwand, aber Corvalen konnte die Seite der Pinnwand nicht in Ihrem Browser öffnen. Ihre Adresse lautet:
 %1</translation>
+    </message>
+    <message>
+        <source>Service settings…</source>
+        <translation>Diensteinstellungen…</translation>
+    </message>
+    <message>
+        <source>Keep me signed in on this computer</source>
+        <translation>Auf diesem Computer angemeldet bleiben</translation>
+    </message>
+    <message>
+        <source>Try again</source>
+        <translation>Erneut versuchen</translation>
+    </message>
+    <message>
+        <source>Signed in as %1 — &lt;a href=&quot;signout&quot;&gt;Sign out&lt;/a&gt;</source>
+        <translation>Angemeldet als %1 — &lt;a href=&quot;signout&quot;&gt;Abmelden&lt;/a&gt;</translation>
+    </message>
+    <message>
+        <source>Connect Corvalen to the service first: enter your app&apos;s id, secret and redirect URI, then press Connect.</source>
+        <translation>Verbinden Sie Corvalen zuerst mit dem Dienst: Geben Sie ID, Geheimnis und Weiterleitungs-URI Ihrer App ein und drücken Sie dann „Verbinden“.</translation>
+    </message>
+    <message>
+        <source>Sign in again</source>
+        <translation>Erneut anmelden</translation>
     </message>
 </context>
 <context>
@@ -117,10 +207,6 @@ Setzen Sie CORVALEN_RUNTIME_DIR auf einen eigenen Ordner mit den Rechten 0700.</
     <message>
         <source>%1 of %2 photos</source>
         <translation>%1 von %2 Fotos</translation>
-    </message>
-    <message>
-        <source>%1 of %2</source>
-        <translation>%1 von %2</translation>
     </message>
 </context>
 <context>
@@ -209,6 +295,112 @@ Setzen Sie CORVALEN_RUNTIME_DIR auf einen eigenen Ordner mit den Rechten 0700 (C
     <message>
         <source>The reply was larger than %1.</source>
         <translation>Die Antwort war größer als %1.</translation>
+    </message>
+</context>
+<context>
+    <name>KeptSignIn</name>
+    <message>
+        <source>The desktop&apos;s keyring did not give Corvalen your kept sign-in (%1); please sign in.</source>
+        <translation>Der Schlüsselbund des Desktops hat Corvalen Ihre gespeicherte Anmeldung nicht herausgegeben (%1); bitte melden Sie sich an.</translation>
+    </message>
+    <message>
+        <source>No sign-in was kept.</source>
+        <translation>Es war keine Anmeldung gespeichert.</translation>
+    </message>
+    <message>
+        <source>The desktop&apos;s keyring did not remove the kept sign-in of %1 (%2).</source>
+        <translation>Der Schlüsselbund des Desktops hat die gespeicherte Anmeldung von %1 nicht entfernt (%2).</translation>
+    </message>
+    <message>
+        <source>Removed the kept sign-in of %1 (%2) from the desktop&apos;s keyring.</source>
+        <translation>Die gespeicherte Anmeldung von %1 (%2) wurde aus dem Schlüsselbund des Desktops entfernt.</translation>
+    </message>
+    <message>
+        <source>The kept sign-in of %1 was no longer in the keyring.</source>
+        <translation>Die gespeicherte Anmeldung von %1 war nicht mehr im Schlüsselbund.</translation>
+    </message>
+    <message>
+        <source>Corvalen could not renew your kept sign-in: %1</source>
+        <translation>Corvalen konnte Ihre gespeicherte Anmeldung nicht erneuern: %1</translation>
+    </message>
+    <message>
+        <source>The renewed sign-in could not be kept for the next run (%1).</source>
+        <translation>Die erneuerte Anmeldung ließ sich nicht für den nächsten Start speichern (%1).</translation>
+    </message>
+    <message>
+        <source>The service gave no refresh token, so this sign-in cannot be kept.</source>
+        <translation>Der Dienst hat kein Aktualisierungstoken geliefert, daher lässt sich diese Anmeldung nicht speichern.</translation>
+    </message>
+    <message>
+        <source>Your sign-in could not be kept: %1</source>
+        <translation>Ihre Anmeldung ließ sich nicht speichern: %1</translation>
+    </message>
+    <message>
+        <source>Your kept sign-in has expired; please sign in again.</source>
+        <translation>Ihre gespeicherte Anmeldung ist abgelaufen; bitte melden Sie sich erneut an.</translation>
+    </message>
+</context>
+<context>
+    <name>PageFailure</name>
+    <message>
+        <source>its name could not be found (is this computer online?)</source>
+        <translation>der Name des Servers wurde nicht gefunden (ist dieser Computer online?)</translation>
+    </message>
+    <message>
+        <source>this computer is not connected to a network</source>
+        <translation>dieser Computer ist mit keinem Netzwerk verbunden</translation>
+    </message>
+    <message>
+        <source>it refused the connection</source>
+        <translation>der Server hat die Verbindung abgelehnt</translation>
+    </message>
+    <message>
+        <source>it did not answer in time</source>
+        <translation>der Server hat nicht rechtzeitig geantwortet</translation>
+    </message>
+    <message>
+        <source>its address cannot be reached from this network</source>
+        <translation>die Adresse des Servers ist von diesem Netzwerk aus nicht erreichbar</translation>
+    </message>
+    <message>
+        <source>it closed the connection</source>
+        <translation>der Server hat die Verbindung geschlossen</translation>
+    </message>
+    <message>
+        <source>the connection was cut off</source>
+        <translation>die Verbindung wurde unterbrochen</translation>
+    </message>
+    <message>
+        <source>the connection failed</source>
+        <translation>die Verbindung ist fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>the proxy server refused the connection</source>
+        <translation>der Proxyserver hat die Verbindung abgelehnt</translation>
+    </message>
+    <message>
+        <source>the secure connection failed</source>
+        <translation>die sichere Verbindung ist fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>the secure connection failed (no protocol or cipher in common)</source>
+        <translation>die sichere Verbindung ist fehlgeschlagen (kein gemeinsames Protokoll und keine gemeinsame Verschlüsselung)</translation>
+    </message>
+    <message>
+        <source>it sent back nothing</source>
+        <translation>der Server hat nichts zurückgesendet</translation>
+    </message>
+    <message>
+        <source>its certificate was not accepted</source>
+        <translation>das Zertifikat des Servers wurde nicht anerkannt</translation>
+    </message>
+    <message>
+        <source>the page could not be loaded</source>
+        <translation>die Seite ließ sich nicht laden</translation>
+    </message>
+    <message>
+        <source>Corvalen cannot reach %1: %2.</source>
+        <translation>Corvalen kann %1 nicht erreichen: %2.</translation>
     </message>
 </context>
 <context>
@@ -447,6 +639,36 @@ Setzen Sie CORVALEN_RUNTIME_DIR auf einen eigenen Ordner mit den Rechten 0700 (C
         <source>The service did not accept the photo</source>
         <translation>Der Dienst hat das Foto nicht angenommen</translation>
     </message>
+    <message>
+        <source>The service did not renew the kept sign-in</source>
+        <translation>Der Dienst hat die gespeicherte Anmeldung nicht erneuert</translation>
+    </message>
+    <message>
+        <source>The service did not list the board&apos;s pins</source>
+        <translation>Der Dienst hat die Pins der Pinnwand nicht aufgelistet</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>Choose photos to share</source>
+        <translation>Fotos zum Teilen auswählen</translation>
+    </message>
+    <message>
+        <source>Photos (*.jpg *.jpeg *.jpe *.png *.tif *.tiff *.JPG *.JPEG *.JPE *.PNG *.TIF *.TIFF)</source>
+        <translation>Fotos (*.jpg *.jpeg *.jpe *.png *.tif *.tiff *.JPG *.JPEG *.JPE *.PNG *.TIF *.TIFF)</translation>
+    </message>
+</context>
+<context>
+    <name>SecretServiceStore</name>
+    <message>
+        <source>the keyring gave no reason</source>
+        <translation>der Schlüsselbund hat keinen Grund genannt</translation>
+    </message>
+    <message>
+        <source>Keeping the sign-in needs the desktop&apos;s keyring (a Secret Service, such as GNOME Keyring or KWallet), and there is none on this desktop.</source>
+        <translation>Um die Anmeldung zu speichern, braucht Corvalen den Schlüsselbund des Desktops (einen Secret Service wie GNOME Keyring oder KWallet), und auf diesem Desktop gibt es keinen.</translation>
+    </message>
 </context>
 <context>
     <name>ServiceConfig</name>
@@ -481,6 +703,73 @@ Setzen Sie CORVALEN_RUNTIME_DIR auf einen eigenen Ordner mit den Rechten 0700 (C
     <message>
         <source>The redirect URI built into Corvalen</source>
         <translation>Die in Corvalen eingebaute Weiterleitungs-URI</translation>
+    </message>
+    <message>
+        <source>%1 is needed.</source>
+        <translation>%1 wird benötigt.</translation>
+    </message>
+    <message>
+        <source>%1 must be one line of plain text.</source>
+        <translation>%1 muss eine einzige Zeile einfachen Texts sein.</translation>
+    </message>
+    <message>
+        <source>%1 must not begin or end with a blank.</source>
+        <translation>%1 darf nicht mit einem Leerzeichen beginnen oder enden.</translation>
+    </message>
+    <message>
+        <source>The redirect URI</source>
+        <translation>Die Weiterleitungs-URI</translation>
+    </message>
+    <message>
+        <source>The app id</source>
+        <translation>Die App-ID</translation>
+    </message>
+    <message>
+        <source>The app secret</source>
+        <translation>Das App-Geheimnis</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsFile</name>
+    <message>
+        <source>Corvalen could not make the folder %1: %2.</source>
+        <translation>Corvalen konnte den Ordner %1 nicht anlegen: %2.</translation>
+    </message>
+    <message>
+        <source>Corvalen could not use the folder %1: it is not a folder.</source>
+        <translation>Corvalen konnte den Ordner %1 nicht verwenden: Er ist kein Ordner.</translation>
+    </message>
+    <message>
+        <source>Corvalen could not make private the folder %1: %2.</source>
+        <translation>Corvalen konnte den Ordner %1 nicht privat machen: %2.</translation>
+    </message>
+    <message>
+        <source>Corvalen could not read %1: %2.</source>
+        <translation>Corvalen konnte %1 nicht lesen: %2.</translation>
+    </message>
+    <message>
+        <source>Corvalen will not replace %1: it is not a plain file. Move it away, or write the settings into it by hand.</source>
+        <translation>Corvalen ersetzt %1 nicht: Es ist keine gewöhnliche Datei. Verschieben Sie es, oder tragen Sie die Einstellungen von Hand darin ein.</translation>
+    </message>
+    <message>
+        <source>Corvalen will not rewrite %1: it is larger than a settings file can be.</source>
+        <translation>Corvalen schreibt %1 nicht neu: Die Datei ist größer, als eine Einstellungsdatei sein kann.</translation>
+    </message>
+    <message>
+        <source>Corvalen could not write a file in %1: %2.</source>
+        <translation>Corvalen konnte in %1 keine Datei schreiben: %2.</translation>
+    </message>
+    <message>
+        <source>Corvalen could not write %1: %2.</source>
+        <translation>Corvalen konnte %1 nicht schreiben: %2.</translation>
+    </message>
+    <message>
+        <source>Corvalen could not sync the folder %1: %2.</source>
+        <translation>Corvalen konnte den Ordner %1 nicht synchronisieren: %2.</translation>
+    </message>
+    <message>
+        <source>The setting %1 must be one line of text.</source>
+        <translation>Die Einstellung %1 muss eine einzige Textzeile sein.</translation>
     </message>
 </context>
 <context>
@@ -537,12 +826,47 @@ Setzen Sie CORVALEN_RUNTIME_DIR auf einen eigenen Ordner mit den Rechten 0700 (C
         <source>Photos already pinned stay on the board; press Share to try the rest again.</source>
         <translation>Bereits gepinnte Fotos bleiben auf der Pinnwand; drücken Sie „Teilen“, um den Rest erneut zu versuchen.</translation>
     </message>
+    <message>
+        <source>pinned (found on the board)</source>
+        <translation>gepinnt (auf der Pinnwand gefunden)</translation>
+    </message>
+    <message>
+        <source>%1 Corvalen looks for it on the board before it sends it again.</source>
+        <translation>%1 Bevor Corvalen das Foto erneut sendet, sucht es danach auf der Pinnwand.</translation>
+    </message>
+    <message>
+        <source>it was sent, but no reply told whether it was pinned, and the board could not be read to see: %1</source>
+        <translation>es wurde gesendet, aber keine Antwort sagte, ob es gepinnt wurde, und die Pinnwand ließ sich zum Nachsehen nicht lesen: %1</translation>
+    </message>
+    <message>
+        <source>it was sent, but no reply told whether it was pinned, and the board holds more pins than Corvalen reads, so it was not sent again, lest it be pinned twice. Look for it on the board.</source>
+        <translation>es wurde gesendet, aber keine Antwort sagte, ob es gepinnt wurde, und die Pinnwand enthält mehr Pins, als Corvalen liest; daher wurde es nicht erneut gesendet, damit es nicht doppelt gepinnt wird. Suchen Sie es auf der Pinnwand.</translation>
+    </message>
+    <message>
+        <source>Every photo is on the board. The service&apos;s reply to these was lost on the way, so Corvalen looked on the board and found them there rather than pin them twice:</source>
+        <translation>Alle Fotos sind auf der Pinnwand. Die Antwort des Dienstes auf diese ging unterwegs verloren; daher hat Corvalen auf der Pinnwand nachgesehen und sie dort gefunden, statt sie doppelt zu pinnen:</translation>
+    </message>
 </context>
 <context>
     <name>ShareController</name>
     <message>
         <source>Log In, Please.</source>
         <translation>Bitte melden Sie sich an.</translation>
+    </message>
+</context>
+<context>
+    <name>SignInFlow</name>
+    <message>
+        <source>You did not allow Corvalen to use your account, so it cannot pin your photos. Sign in again and allow it to go on.</source>
+        <translation>Sie haben Corvalen die Nutzung Ihres Kontos nicht erlaubt, daher kann es Ihre Fotos nicht pinnen. Melden Sie sich erneut an und erlauben Sie es, um fortzufahren.</translation>
+    </message>
+    <message>
+        <source>The service ended the sign-in without signing you in (%1). Sign in again to go on.</source>
+        <translation>Der Dienst hat die Anmeldung beendet, ohne Sie anzumelden (%1). Melden Sie sich erneut an, um fortzufahren.</translation>
+    </message>
+    <message>
+        <source>no reason given</source>
+        <translation>kein Grund angegeben</translation>
     </message>
 </context>
 <context>

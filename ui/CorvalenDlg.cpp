@@ -332,8 +332,9 @@ void CCorvalenDlg::fnOnUrlRedirect(const QString& url)
 void CCorvalenDlg::fnOnShare()
 {
     if (m_pConnectPage && m_pConnectPage->isVisible() && m_pConnector->fnNeedsApp()) {
-        fnShowNotice("Connect Corvalen to the service first: enter your app's id, secret and redirect "
-                     "URI, then press Connect.");
+        fnShowNotice(tr("Connect Corvalen to the service first: enter your app's id, secret and redirect "
+                        "URI, then press Connect.")
+                         .toStdString());
         return;
     }
     m_pController->fnOnShare();

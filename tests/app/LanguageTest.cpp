@@ -9,6 +9,7 @@
 #include "orvagui/OrvaProgBar.h"
 #include "orvagui/OrvaStaticEx.h"
 #include "resources/ResourceBundle.h"
+#include "signin/PageFailure.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/WindowTestSupport.h"
 #include "translations/Tr.h"
@@ -38,6 +39,28 @@ TEST(CFillTest, FillsEachPlaceOnceInAnyOrder)
     EXPECT_EQ(fnFill("chmod 600 %1 (%1)", {"/x"}), "chmod 600 /x (/x)");
     EXPECT_EQ(fnFill("%1 and %2", {"%2", "b"}), "%2 and b");
     EXPECT_EQ(fnFill("100% of %1, %3", {"a"}), "100% of a, %3");
+}
+
+// Texts made in the logic layers for the window's pages and lines: each in German, its parts
+// filled in the German order.
+TEST(CGermanTextTest, ThePagesAndLinesOfTheLogicLayersAreInGerman)
+{
+    CPageFailure refused;
+    refused.m_strHost = "api.example";
+    refused.m_nCode = -102;
+    EXPECT_EQ(fnUnreachableText(refused),
+              "Corvalen kann api.example nicht erreichen: der Server hat die Verbindung abgelehnt.");
+    EXPECT_EQ(fnCheckApp({"", "secret", "http://127.0.0.1:9/signed-in"}).m_strClientId,
+              "Die App-ID wird ben\u00F6tigt.");
+    const auto now = std::chrono::steady_clock::now();
+    CBatchProgress batch;
+    batch.fnBeginBatch(2);
+    batch.fnBeginPhoto(0, "/scans/glacier-01.tif");
+    batch.fnPreparing();
+    EXPECT_EQ(batch.fnLine(now), "glacier-01.tif wird f\u00FCr den Dienst vorbereitet\u2026");
+    batch.fnWaiting(5, now);
+    EXPECT_EQ(batch.fnLine(now),
+              "Der Dienst bittet Corvalen zu warten (zu viele Anfragen); neuer Versuch in 5 s.");
 }
 
 class CGermanTest : public ::testing::Test
