@@ -4,6 +4,7 @@
 
 #include "convert/PhotoPreparer.h"
 #include "tests/support/Environment.h"
+#include "tests/support/Memory.h"
 #include "tests/support/TempDir.h"
 
 #include <array>
@@ -69,16 +70,6 @@ CImage fnNoise(int width, int height, EKind kind)
         EXPECT_NE(vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME), 0u);
     }
     return image;
-}
-
-// Peak resident memory of this process so far, in kB (VmHWM).
-long fnPeakKb()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:"))
-            return std::stol(line.substr(6));
-    return -1;
 }
 
 // A tiny TIFF that claims width × height 8-bit grey pixels in one strip, and has only a few.
@@ -271,13 +262,13 @@ TEST_F(CConvertTest, OtherPhotosBecomeAnSrgbJpegWithinTheLimits)
         if (test.m_nOrientation != 0)
             vips_image_set_int(image.get(), VIPS_META_ORIENTATION, test.m_nOrientation);
         const std::string path = fnSave(image, test.m_szName);
-        const long peakBefore = fnPeakKb();
+        const long peakBefore = fnPeakResidentKb();
         const CPreparedPhoto prepared = fnPrepare(path, test.m_options);
         std::printf("%s: %llu bytes of JPEG; peak memory %ld kB (%ld kB before)\n", test.m_szName,
-                    static_cast<unsigned long long>(prepared.m_nSize), fnPeakKb(), peakBefore);
+                    static_cast<unsigned long long>(prepared.m_nSize), fnPeakResidentKb(), peakBefore);
         ASSERT_TRUE(prepared) << prepared.m_strError;
-        if (test.m_nMostPeakGrowthKb != 0) {
-            EXPECT_LT(fnPeakKb() - peakBefore, test.m_nMostPeakGrowthKb);
+        if (test.m_nMostPeakGrowthKb != 0 && kMemoryIsMeasured) {
+            EXPECT_LT(fnPeakResidentKb() - peakBefore, test.m_nMostPeakGrowthKb);
         }
         EXPECT_TRUE(prepared.m_bConverted);
         EXPECT_EQ(prepared.m_strContentType, "image/jpeg");
@@ -316,12 +307,14 @@ TEST_F(CConvertTest, WhatCannotBeConvertedIsRefusedWithTheReason)
     };
     for (const CCase& test : cases) {
         SCOPED_TRACE(test.m_szName);
-        const long peakBefore = fnPeakKb();
+        const long peakBefore = fnPeakResidentKb();
         const CPreparedPhoto prepared = fnPrepare(m_files.fnWrite(test.m_szName, test.m_strBytes));
         EXPECT_FALSE(prepared);
         EXPECT_NE(prepared.m_strError.find(test.m_szReason), std::string::npos) << prepared.m_strError;
         // Nothing was decoded: far less than the 10 GB the claim would take.
-        EXPECT_LT(fnPeakKb() - peakBefore, 200'000);
+        if (kMemoryIsMeasured) {
+            EXPECT_LT(fnPeakResidentKb() - peakBefore, 200'000);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // bodies far beyond any client's, and connections that are opened and then left idle or half sent.
 
 #include "tests/service/RawSocket.h"
+#include "tests/support/Memory.h"
 #include "tests/support/StandIn.h"
 
 #include <atomic>
@@ -141,14 +142,11 @@ TEST_F(CLimitsTest, HugeHeadsDoNotGrowTheServer)
         sender.join();
     EXPECT_EQ(nRefused, 3);
 
-    std::ifstream status("/proc/" + std::to_string(m_pStandIn->fnPid()) + "/status");
-    std::string line;
-    long nPeakKb = -1;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            nPeakKb = std::stol(line.substr(6));
+    const long nPeakKb = fnPeakResidentKb(m_pStandIn->fnPid());
     ASSERT_GT(nPeakKb, 0);
-    EXPECT_LT(nPeakKb, 64 * 1024) << "peak resident kB";
+    if (kMemoryIsMeasured) {
+        EXPECT_LT(nPeakKb, 64 * 1024) << "peak resident kB";
+    }
     fnExpectStillServing();
 }
 

@@ -6,6 +6,7 @@
 #include "rules/FormData.h"
 #include "rules/Registration.h"
 #include "tests/service/RawSocket.h"
+#include "tests/support/Memory.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/WaitUntil.h"
 
@@ -131,12 +132,8 @@ std::string fnRun(std::vector<std::string> args)
 // The stand-in's peak resident memory (VmHWM), in bytes.
 std::uint64_t fnPeakMemory(pid_t nPid)
 {
-    std::ifstream status("/proc/" + std::to_string(nPid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoull(line.substr(6)) * 1024;
-    return 0;
+    const long kb = fnPeakResidentKb(nPid);
+    return kb > 0 ? static_cast<std::uint64_t>(kb) * 1024 : 0;
 }
 
 struct CClient
@@ -731,7 +728,9 @@ TEST_F(CV5Test, ChunkedPinsFramingLinesAreBounded)
         EXPECT_NE(reply.find("\"code\": 400"), std::string::npos) << c.m_pWhat;
     }
     const std::uint64_t nPeak = fnPeakMemory(m_pStandIn->fnPid());
-    EXPECT_LT(nPeak - nIdle, 16u << 20) << "idle " << nIdle << " bytes, peak " << nPeak << " bytes";
+    if (kMemoryIsMeasured) {
+        EXPECT_LT(nPeak - nIdle, 16u << 20) << "idle " << nIdle << " bytes, peak " << nPeak << " bytes";
+    }
     EXPECT_EQ(m_pStandIn->fnPins().size(), 1u);
     EXPECT_TRUE(fnWaitUntil([&] { return m_pStandIn->fnImageFiles().size() == 1; }, std::chrono::seconds(5)));
 }
@@ -754,7 +753,9 @@ TEST_F(CV5Test, LargePinKeepsMemoryFlat)
     ASSERT_EQ(result->status, 201) << result->body;
     EXPECT_EQ(m_pStandIn->fnPins().back().m_strSha256, fnSha256Hex(image));
     std::uint64_t nPeak = fnPeakMemory(m_pStandIn->fnPid());
-    EXPECT_LT(nPeak - nIdle, 16u << 20) << "idle " << nIdle << " bytes, peak " << nPeak << " bytes";
+    if (kMemoryIsMeasured) {
+        EXPECT_LT(nPeak - nIdle, 16u << 20) << "idle " << nIdle << " bytes, peak " << nPeak << " bytes";
+    }
 }
 
 class CV5SmallImageTest : public CV5Test
